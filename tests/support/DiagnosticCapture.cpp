@@ -1,0 +1,41 @@
+/*
+ * The capturing sink. Captures nest: the newest one receives the lines, and the one before it
+ * gets them again once the newest is gone.
+ */
+#include "DiagnosticCapture.h"
+
+#include "DebMsg.h"
+
+namespace {
+DiagnosticCapture* g_current = nullptr;
+}
+
+DiagnosticCapture::DiagnosticCapture() : m_previous(g_current) {
+    g_current = this;
+    DebMsgSetSink(&DiagnosticCapture::Sink);
+}
+
+DiagnosticCapture::~DiagnosticCapture() {
+    g_current = m_previous;
+    if (g_current == nullptr) DebMsgSetSink(nullptr);
+}
+
+std::vector<std::string> DiagnosticCapture::Take() {
+    std::vector<std::string> lines;
+    lines.swap(m_lines);
+    return lines;
+}
+
+void DiagnosticCapture::Sink(int nId, const char* szText, int nFlags, int nLevel) {
+    EXPECT_EQ(126, nId);
+    EXPECT_EQ(0, nFlags);
+    EXPECT_EQ(3, nLevel);
+    if (g_current != nullptr) g_current->m_lines.push_back(szText);
+}
+
+std::vector<std::string> AssertionReport(const std::string& expression, const std::string& file,
+                                         int line) {
+    return {"ERROR CL_ASSERT - 1/3 - Expression \"" + expression + "\" can't be NULL!",
+            "ERROR CL_ASSERT - 2/3 - File: " + file,
+            "ERROR CL_ASSERT - 3/3 - Line: " + std::to_string(line)};
+}
