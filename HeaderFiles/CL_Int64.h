@@ -65,9 +65,17 @@ protected:
     int m_nLastError;
 };
 
-// ---- Hash cache ----
+// ---- Hash cache: begin ----
 
-// ---- Vector cache ----
+// ---- Hash cache: end ----
+
+/* ------------------------------------------------------------------------------------------ */
+
+// ---- Vector cache: begin ----
+
+// ---- Vector cache: end ----
+
+/* ------------------------------------------------------------------------------------------ */
 
 }  // namespace Int64
 }  // namespace CacheLibrary

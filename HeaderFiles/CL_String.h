@@ -88,11 +88,23 @@ protected:
     int m_nLastError;
 };
 
-// ---- Hash cache ----
+// ---- Hash cache: begin ----
 
-// ---- Vector cache ----
+// ---- Hash cache: end ----
 
-// ---- Red-black tree cache ----
+/* ------------------------------------------------------------------------------------------ */
+
+// ---- Vector cache: begin ----
+
+// ---- Vector cache: end ----
+
+/* ------------------------------------------------------------------------------------------ */
+
+// ---- Red-black tree cache: begin ----
+
+// ---- Red-black tree cache: end ----
+
+/* ------------------------------------------------------------------------------------------ */
 
 }  // namespace String
 }  // namespace CacheLibrary
