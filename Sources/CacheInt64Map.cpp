@@ -44,7 +44,9 @@ typedef OrderedMapAlgorithms<Int64MapTraits> Algorithms;
 
 }  // namespace
 
-CCacheInt64Map::CCacheInt64Map() : m_pMap(Algorithms::NewMap()) { CL_ASSERT(m_pMap); }
+CCacheInt64Map::CCacheInt64Map() : m_pMap(Algorithms::NewMap()) {
+    CL_ASSERT(m_pMap);
+}
 
 CCacheInt64Map::CCacheInt64Map(const CCacheInt64Map& source)
     : CInt64Cache(source), m_pMap(Algorithms::CopyMap(source)) {
@@ -59,13 +61,17 @@ CCacheInt64Map& CCacheInt64Map::operator=(const CCacheInt64Map& source) {
     return *this;
 }
 
-CCacheInt64Map::~CCacheInt64Map() { Algorithms::ReleaseStorage(*this); }
+CCacheInt64Map::~CCacheInt64Map() {
+    Algorithms::ReleaseStorage(*this);
+}
 
 int CCacheInt64Map::Insert(__int64 key, void* value) {
     return Algorithms::Insert(*this, key, value, 0);
 }
 
-int CCacheInt64Map::Find(__int64 key, void*& value) { return Algorithms::Find(*this, key, value); }
+int CCacheInt64Map::Find(__int64 key, void*& value) {
+    return Algorithms::Find(*this, key, value);
+}
 
 int CCacheInt64Map::Delete(__int64 key, void*& value) {
     return Algorithms::Delete(*this, key, value, nullptr);
@@ -75,9 +81,13 @@ int CCacheInt64Map::DeleteAll(void (*pfnDeleteValue)(void*)) {
     return Algorithms::DeleteAll(*this, pfnDeleteValue, nullptr);
 }
 
-int CCacheInt64Map::IsEmpty() { return Algorithms::IsEmpty(*this); }
+int CCacheInt64Map::IsEmpty() {
+    return Algorithms::IsEmpty(*this);
+}
 
-unsigned int CCacheInt64Map::GetItemsCount() { return Algorithms::GetItemsCount(*this); }
+unsigned int CCacheInt64Map::GetItemsCount() {
+    return Algorithms::GetItemsCount(*this);
+}
 
 int CCacheInt64Map::GetFirst(void*& iterator, void*& value, __int64* key) {
     return Algorithms::GetFirst(*this, iterator, value, key);
@@ -95,9 +105,13 @@ int CCacheInt64Map::DuplicateIterator(const void* source, void*& destination) {
     return Algorithms::DuplicateIterator(*this, source, destination);
 }
 
-void CCacheInt64Map::Dump() const { Dump(std::cout); }
+void CCacheInt64Map::Dump() const {
+    Dump(std::cout);
+}
 
-void CCacheInt64Map::Dump(std::ostream& out) const { Algorithms::Dump(*this, out); }
+void CCacheInt64Map::Dump(std::ostream& out) const {
+    Algorithms::Dump(*this, out);
+}
 
 std::ostream& operator<<(std::ostream& out, const CCacheInt64Map& cache) {
     return Algorithms::WriteEntries(out, cache);

@@ -51,7 +51,9 @@ const char* const kClassName = StringMapTraits::kClassName;
 
 }  // namespace
 
-CCacheStringMap::CCacheStringMap() : m_pMap(Algorithms::NewMap()) { CL_ASSERT(m_pMap); }
+CCacheStringMap::CCacheStringMap() : m_pMap(Algorithms::NewMap()) {
+    CL_ASSERT(m_pMap);
+}
 
 CCacheStringMap::CCacheStringMap(const CCacheStringMap& source)
     : CStringCache(source), m_pMap(Algorithms::CopyMap(source)) {
@@ -66,7 +68,9 @@ CCacheStringMap& CCacheStringMap::operator=(const CCacheStringMap& source) {
     return *this;
 }
 
-CCacheStringMap::~CCacheStringMap() { Algorithms::ReleaseStorage(*this); }
+CCacheStringMap::~CCacheStringMap() {
+    Algorithms::ReleaseStorage(*this);
+}
 
 // The mode adopted by an empty cache stays even when the insertion then fails.
 int CCacheStringMap::Insert(char* key, void* value, int bDuplicateKey) {
@@ -100,9 +104,13 @@ int CCacheStringMap::DeleteAll(void (*pfnDeleteValue)(void*), void (*pfnDeleteKe
     return Algorithms::DeleteAll(*this, pfnDeleteValue, pfnDeleteKey);
 }
 
-int CCacheStringMap::IsEmpty() { return Algorithms::IsEmpty(*this); }
+int CCacheStringMap::IsEmpty() {
+    return Algorithms::IsEmpty(*this);
+}
 
-unsigned int CCacheStringMap::GetItemsCount() { return Algorithms::GetItemsCount(*this); }
+unsigned int CCacheStringMap::GetItemsCount() {
+    return Algorithms::GetItemsCount(*this);
+}
 
 int CCacheStringMap::GetFirst(void*& iterator, void*& value, char* key) {
     return Algorithms::GetFirst(*this, iterator, value, key);
@@ -120,9 +128,13 @@ int CCacheStringMap::DuplicateIterator(const void* source, void*& destination) {
     return Algorithms::DuplicateIterator(*this, source, destination);
 }
 
-void CCacheStringMap::Dump() const { Dump(std::cout); }
+void CCacheStringMap::Dump() const {
+    Dump(std::cout);
+}
 
-void CCacheStringMap::Dump(std::ostream& out) const { Algorithms::Dump(*this, out); }
+void CCacheStringMap::Dump(std::ostream& out) const {
+    Algorithms::Dump(*this, out);
+}
 
 std::ostream& operator<<(std::ostream& out, const CCacheStringMap& cache) {
     return Algorithms::WriteEntries(out, cache);

@@ -155,12 +155,8 @@ public:
 
     // An empty cache answers before any iterator object is allocated.
     static int GetFirst(Cache& cache, void*& handle, void*& value, KeyOut key) {
-        if (handle != nullptr) {
-            CL_PrintDebugError("%s: GetFirst - CL_BAD_PARAM - L'iteratore non rispetta la "
-                               "convenzione NULL.",
-                               Traits::kClassName);
-            return cache.ThrowError(CL_BAD_PARAM);
-        }
+        if (handle != nullptr)
+            return BadParam(cache, "GetFirst", "L'iteratore non rispetta la convenzione NULL.");
         if (IsEmpty(cache)) return cache.ThrowError(CL_NOT_FOUND);
         Position* position = new (std::nothrow) Position{cache.m_pMap->begin()};
         if (position == nullptr) return IteratorMemoryError(cache, "GetFirst");
@@ -170,12 +166,8 @@ public:
 
     // Past the last entry the handle is released through the cache's ReleaseIterator.
     static int GetNext(Cache& cache, void*& handle, void*& value, KeyOut key) {
-        if (handle == nullptr) {
-            CL_PrintDebugError("%s: GetNext - CL_BAD_PARAM - L'iteratore specificato risulta "
-                               "NULL.",
-                               Traits::kClassName);
-            return cache.ThrowError(CL_BAD_PARAM);
-        }
+        if (handle == nullptr)
+            return BadParam(cache, "GetNext", "L'iteratore specificato risulta NULL.");
         Position& position = *static_cast<Position*>(handle);
         // Without a map no handle can still point into one: end the iteration.
         if (cache.m_pMap == nullptr || ++position.at == cache.m_pMap->end()) {
@@ -192,19 +184,13 @@ public:
     }
 
     static int DuplicateIterator(Cache& cache, const void* source, void*& destination) {
-        if (source == nullptr) {
-            CL_PrintDebugError("%s: DuplicateIterator - CL_BAD_PARAM - L'iteratore sorgente "
-                               "risulta NULL.",
-                               Traits::kClassName);
-            return cache.ThrowError(CL_BAD_PARAM);
-        }
+        if (source == nullptr)
+            return BadParam(cache, "DuplicateIterator", "L'iteratore sorgente risulta NULL.");
         if (destination != nullptr) {
-            CL_PrintDebugError("%s: DuplicateIterator - CL_BAD_PARAM - L'iteratore destinazione "
-                               "non rispetta la convenzione (non "
-                               "\xE8"
-                               " NULL).",
-                               Traits::kClassName);
-            return cache.ThrowError(CL_BAD_PARAM);
+            return BadParam(cache, "DuplicateIterator",
+                            "L'iteratore destinazione non rispetta la convenzione (non "
+                            "\xE8"
+                            " NULL).");
         }
         Position* copy = new (std::nothrow) Position(*static_cast<const Position*>(source));
         if (copy == nullptr) return IteratorMemoryError(cache, "DuplicateIterator");
@@ -260,6 +246,12 @@ private:
         value = position.at->second;
         Traits::WriteKey(key, position.at->first);
         return cache.ThrowError(CL_SUCCESS);
+    }
+
+    // Sends "<class>: <operation> - CL_BAD_PARAM - <text>" and records CL_BAD_PARAM.
+    static int BadParam(Cache& cache, const char* operation, const char* text) {
+        CL_PrintDebugError("%s: %s - CL_BAD_PARAM - %s", Traits::kClassName, operation, text);
+        return cache.ThrowError(CL_BAD_PARAM);
     }
 
     static int InsertMemoryError(Cache& cache) {

@@ -23,7 +23,9 @@ namespace {
 using CacheLibrary::Int64::CCacheInt64Map;
 using CacheLibrary::String::CCacheStringMap;
 
-void* ValueFor(int n) { return reinterpret_cast<void*>(static_cast<std::intptr_t>(0x1000 + n)); }
+void* ValueFor(int n) {
+    return reinterpret_cast<void*>(static_cast<std::intptr_t>(0x1000 + n));
+}
 
 // Integer keys are used as they are.
 struct Int64Keys {
@@ -64,7 +66,9 @@ struct StringKeys {
         std::string key = Text(n);
         return cache.Insert(&key[0], ValueFor(n), 1);
     }
-    static int Find(Cache& cache, int n, void*& value) { return cache.Find(Text(n).c_str(), value); }
+    static int Find(Cache& cache, int n, void*& value) {
+        return cache.Find(Text(n).c_str(), value);
+    }
     static int Delete(Cache& cache, int n) {
         std::string key = Text(n);
         void* value = nullptr;
@@ -139,7 +143,15 @@ protected:
 };
 
 typedef ::testing::Types<Int64Keys, StringKeys> MapKinds;
-TYPED_TEST_SUITE(MapProtocolTest, MapKinds);
+// Names the instantiations after the classes, so a failure says which cache broke.
+class MapKindNames {
+public:
+    template <class Keys>
+    static std::string GetName(int) {
+        return Keys::kName;
+    }
+};
+TYPED_TEST_SUITE(MapProtocolTest, MapKinds, MapKindNames);
 
 TYPED_TEST(MapProtocolTest, IteratesInKeyOrderAndReleasesTheHandleAtTheEnd) {
     typename TestFixture::Cache cache;
@@ -382,8 +394,8 @@ TYPED_TEST(MapProtocolTest, DumpShowsTheMapAndNumbersTheEntriesFromZero) {
 
     this->Fill(cache, {9, 5});
     const std::string entries = "<0>\t" + TypeParam::Text(5) + "\t" + PointerText(ValueFor(5)) +
-                                "\n<1>\t" + TypeParam::Text(9) + "\t" +
-                                PointerText(ValueFor(9)) + "\n";
+                                "\n<1>\t" + TypeParam::Text(9) + "\t" + PointerText(ValueFor(9)) +
+                                "\n";
     EXPECT_EQ(head + "La mappa contiene 2 elementi.\nIn dettaglio:\n" + entries + tail,
               this->DumpText(cache));
     std::ostringstream out;
