@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "AllocationFailure.h"
 #include "CacheInt64Map.h"
 #include "DiagnosticCapture.h"
 
@@ -60,12 +61,17 @@ TEST_F(Int64MapTest, IteratesInSignedOrder) {
 
 TEST_F(Int64MapTest, OrdinaryOutcomesSendNoLineAndKeepWhatIsStored) {
     Fill({7});
-    EXPECT_EQ(CL_ALREADY_EXISTS, cache.Insert(7, ValueFor(8)));
     void* value = ValueFor(-1);
-    EXPECT_EQ(CL_NOT_FOUND, cache.Find(8, value));
-    EXPECT_EQ(CL_NOT_FOUND, cache.Delete(8, value));
-    EXPECT_EQ(ValueFor(-1), value);
-    EXPECT_EQ(CL_SUCCESS, cache.Find(7, value));
+    {
+        // Lookups and a refused insertion allocate nothing, not even a node thrown away.
+        TestAllocation::Counter counter;
+        EXPECT_EQ(CL_ALREADY_EXISTS, cache.Insert(7, ValueFor(8)));
+        EXPECT_EQ(CL_NOT_FOUND, cache.Find(8, value));
+        EXPECT_EQ(CL_NOT_FOUND, cache.Delete(8, value));
+        EXPECT_EQ(ValueFor(-1), value);
+        EXPECT_EQ(CL_SUCCESS, cache.Find(7, value));
+        EXPECT_EQ(0u, counter.Allocations());
+    }
     EXPECT_EQ(ValueFor(7), value);
     EXPECT_EQ(1u, cache.GetItemsCount());
     EXPECT_TRUE(diagnostics.Lines().empty());
