@@ -12,9 +12,9 @@
 
 namespace CacheLibrary {
 
-// Blank line, 60 asterisks, the banner with the class name between runs of 20 asterisks
-// (two blanks before
-// it, or three when bannerBlanks is 3; two after), 60 asterisks, "Contenuto delle variabili membro:".
+// Blank line, 60 asterisks, the banner with the class name between runs of 20 asterisks (two
+// blanks before it, or three when bannerBlanks is 3; two after), 60 asterisks, and
+// "Contenuto delle variabili membro:".
 void WriteDumpHeader(std::ostream& out, const char* className, int bannerBlanks = 2);
 
 // 60 asterisks and an empty line.
