@@ -139,8 +139,16 @@ protected:
     Cache cache;
 };
 
+// Names the typed tests after the cache class.
+struct FamilyNames {
+    template <class Family>
+    static std::string GetName(int) {
+        return Family::kName;
+    }
+};
+
 typedef ::testing::Types<Int64Family, StringFamily> Families;
-TYPED_TEST_SUITE(VectorCacheTest, Families);
+TYPED_TEST_SUITE(VectorCacheTest, Families, FamilyNames);
 
 // ---- Construction ----
 
