@@ -424,11 +424,11 @@ private:
     // The first record in use whose key matches, or the count when none does. The hot path of
     // every lookup: one inlined comparison per record over consecutive memory.
     static unsigned int IndexOf(const Cache& cache, SearchKey key) {
-        const Item* records = cache.m_pBuffer;
-        const unsigned int count = cache.m_uCurrentSize;
-        unsigned int index = 0;
-        while (index < count && !Keys::Matches(key, records[index])) ++index;
-        return index;
+        const Item* const first = cache.m_pBuffer;
+        const Item* const end = first + cache.m_uCurrentSize;
+        const Item* record = first;
+        while (record != end && !Keys::Matches(key, *record)) ++record;
+        return static_cast<unsigned int>(record - first);
     }
 
     static int VisitRecord(Cache& cache, unsigned int index, void*& iterator, void*& value,
