@@ -73,6 +73,133 @@ protected:
 
 // ---- Vector cache: begin ----
 
+}  // namespace Int64
+
+// The vector algorithms both key families share; defined with the library's sources.
+template <class Keys>
+class VectorCacheAlgorithms;
+
+namespace Int64 {
+
+/*
+ * CCacheInt64Vect keeps its pairs in one contiguous, unsorted array of records, so a lookup is a
+ * linear scan over consecutive memory. Insert appends; Delete moves the last record into the
+ * hole. The array is only ever reallocated whole: by an Insert into a full array (one growth
+ * step, cut at the upper bound), by a Delete that leaves a shrink step of records free (floored
+ * at the lower bound), by ReserveMin or ReserveMax moving a bound past the capacity, and by
+ * DeleteAll (down to the lower bound).
+ * Handles are record addresses, so every one of those reallocations invalidates them all. A
+ * Delete that does not shrink moves the last record: an iteration then misses it when the hole
+ * is at or before the handle, and a handle on the old last record is refused by GetNext.
+ * Memory: 16 bytes per record of capacity (key and value), whether in use or not.
+ */
+
+// One record; GetBuffer hands the array of them out, so the layout is public.
+struct VectItem_ {
+    __int64 key;
+    void* value;
+};
+
+class CL_EXPORT CCacheInt64Vect : public CInt64Cache {
+public:
+    using CInt64Cache::Delete;
+    using CInt64Cache::Find;
+    using CInt64Cache::GetFirst;
+    using CInt64Cache::GetNext;
+    using CInt64Cache::Insert;
+
+    // An empty cache with 10 zero-filled records.
+    CCacheInt64Vect();
+    // An empty cache with room for uSize records; no array at all when uSize is 0.
+    CCacheInt64Vect(unsigned int uSize);
+    // A deep copy: its own array with the same records, bounds, steps and last error. On an
+    // allocation failure it is empty, without an array or a lower bound, and the report is sent.
+    CCacheInt64Vect(const CCacheInt64Vect& source);
+    // Releases this cache's array, then copies the source as the copy constructor does.
+    CCacheInt64Vect& operator=(const CCacheInt64Vect& source);
+    // Releases the array; values still stored are dropped, not released.
+    virtual ~CCacheInt64Vect();
+
+    // Appends the pair, growing a full array first. CL_ALREADY_EXISTS (the old value stays),
+    // CL_OVERFLOW at the upper bound, CL_MEMORY_ERROR when the array cannot grow.
+    int Insert(__int64 key, void* value) override;
+    // The value stored under the key, or CL_NOT_FOUND with the out-parameter untouched.
+    int Find(__int64 key, void*& value) override;
+    // Removes the pair and hands its value back; the last record fills the hole.
+    // CL_MEMORY_ERROR_NOT_FAIL when the shrink it called for could not be made.
+    int Delete(__int64 key, void*& value) override;
+    // Removes every pair, last record first, handing each value to the callback when there is
+    // one; the array then has the lower bound's capacity (none when it is 0).
+    int DeleteAll(void (*pfnDeleteValue)(void*)) override;
+    // 1 when no pair is stored, else 0.
+    int IsEmpty() override;
+    // The number of pairs stored.
+    unsigned int GetItemsCount() override;
+    // Sets the null handle to the first record; CL_NOT_FOUND on an empty cache.
+    int GetFirst(void*& iterator, void*& value, __int64* key) override;
+    // Moves to the next record; CL_NOT_FOUND (handle cleared) after the last,
+    // CL_ACCESS_VIOLATION for a handle whose next record is not in use.
+    int GetNext(void*& iterator, void*& value, __int64* key) override;
+    // Clears the handle; nothing was allocated for it.
+    int ReleaseIterator(void*& iterator) override;
+    // Copies the source handle into the null destination.
+    int DuplicateIterator(const void* source, void*& destination) override;
+    // Writes the dump to standard output.
+    void Dump() const override;
+    // Writes the members and the records in use.
+    void Dump(std::ostream& out) const override;
+
+    // Sets the lower bound (0 to 2147483646, not above the upper bound), growing the array to
+    // it when it is larger; CL_MEMORY_ERROR keeps the old bound.
+    int ReserveMin(unsigned int uReserveMin);
+    // Sets the upper bound (-1 for none, else not below the lower bound nor the count),
+    // shrinking the array to it when it is smaller; CL_MEMORY_ERROR keeps the old bound.
+    int ReserveMax(int nReserveMax);
+    // Records added when an insertion finds the array full (1 to 2147483646).
+    int SetStepDimOnNew(unsigned int uStepDimOnNew);
+    // Free records that make a deletion shrink the array, and by how much (1 to 2147483646).
+    int SetStepDimOnDelete(unsigned int uStepDimOnDelete);
+    // The record array (null when there is none); valid until the next reallocation.
+    VectItem_* GetBuffer() const { return m_pBuffer; }
+    // The number of records allocated.
+    unsigned int Capacity() const { return m_uMaxSize; }
+    // The lower bound of the capacity.
+    unsigned int GetReserveMin() const { return m_uReserveMin; }
+    // The upper bound of the capacity, -1 for none.
+    int GetReserveMax() const { return m_nReserveMax; }
+    // The growth step.
+    unsigned int GetStepDimOnNew() const { return m_uStepDimOnNew; }
+    // The shrink step.
+    int GetStepDimOnDelete() const { return static_cast<int>(m_uStepDimOnDelete); }
+
+protected:
+    template <class>
+    friend class ::CacheLibrary::VectorCacheAlgorithms;
+
+    VectItem_* m_pBuffer = nullptr;
+    unsigned int m_uMaxSize = 0;
+    unsigned int m_uCurrentSize = 0;
+    unsigned int m_uReserveMin = 0;
+    int m_nReserveMax = -1;
+    unsigned int m_uStepDimOnNew = 10;
+    unsigned int m_uStepDimOnDelete = 8;
+};
+
+// A cache that cannot get its array reports it and starts with no array and capacity 0; the
+// first Insert then allocates one.
+inline CCacheInt64Vect::CCacheInt64Vect()
+    : m_pBuffer(new (std::nothrow) VectItem_[10]()), m_uMaxSize(10) {
+    CL_ASSERT_IN(m_pBuffer, "HeaderFiles/CL_Int64.h");
+    if (m_pBuffer == nullptr) m_uMaxSize = 0;
+}
+
+inline CCacheInt64Vect::CCacheInt64Vect(unsigned int uSize)
+    : m_pBuffer(uSize == 0 ? nullptr : new (std::nothrow) VectItem_[uSize]), m_uMaxSize(uSize) {
+    if (uSize == 0) return;
+    CL_ASSERT_IN(m_pBuffer, "HeaderFiles/CL_Int64.h");
+    if (m_pBuffer == nullptr) m_uMaxSize = 0;
+}
+
 // ---- Vector cache: end ----
 
 /* ------------------------------------------------------------------------------------------ */

@@ -96,6 +96,136 @@ protected:
 
 // ---- Vector cache: begin ----
 
+}  // namespace String
+
+// The vector algorithms both key families share; defined with the library's sources.
+template <class Keys>
+class VectorCacheAlgorithms;
+
+namespace String {
+
+/*
+ * CCacheStringVect is the string-keyed twin of the integer vector cache: one contiguous,
+ * unsorted array of records scanned linearly with CStringEqual, append on Insert, the last record
+ * moved into the hole on Delete, and whole reallocations only by a growing Insert, a shrinking
+ * Delete, ReserveMin or ReserveMax moving a bound past the capacity, and DeleteAll.
+ * Handles are record addresses: every reallocation invalidates them all, and a Delete that does
+ * not shrink moves the last record, which an iteration may then miss.
+ * Memory: 16 bytes per record of capacity (key pointer and value), plus, in duplicating mode,
+ * the key's length and one byte for each pair. Keys still stored at destruction are not
+ * released: empty a duplicating cache with DeleteAll and CL_DeleteKeyString first.
+ */
+
+// One record; GetBuffer hands the array of them out, so the layout is public.
+struct VectItem_ {
+    char* key;
+    void* value;
+};
+
+class CL_EXPORT CCacheStringVect : public CStringCache {
+public:
+    using CStringCache::Delete;
+    using CStringCache::Find;
+    using CStringCache::GetFirst;
+    using CStringCache::GetNext;
+    using CStringCache::Insert;
+
+    // An empty cache with 10 zero-filled records, in duplicating mode.
+    CCacheStringVect();
+    // An empty cache with room for uSize records; no array at all when uSize is 0.
+    CCacheStringVect(unsigned int uSize);
+    // A deep copy: its own array with the same records, bounds, steps, mode and last error, and
+    // its own key copies in duplicating mode. On an allocation failure it is empty, without an
+    // array or a lower bound, and the report is sent.
+    CCacheStringVect(const CCacheStringVect& source);
+    // Releases this cache's array and, in duplicating mode, its key copies; then copies the
+    // source as the copy constructor does.
+    CCacheStringVect& operator=(const CCacheStringVect& source);
+    // Releases the array only; keys and values still stored are dropped, not released.
+    virtual ~CCacheStringVect();
+
+    // Appends the pair (a key copy when the flag is non-zero). CL_BAD_PARAM for a null key,
+    // CL_INVALID_MEMORY_MANAGEMENT for a flag that differs from a non-empty cache's mode,
+    // CL_ALREADY_EXISTS, CL_OVERFLOW at the upper bound, CL_MEMORY_ERROR.
+    int Insert(char* key, void* value, int bDuplicateKey) override;
+    // The value stored under the key, or CL_NOT_FOUND with the out-parameter untouched.
+    int Find(const char* key, void*& value) override;
+    // Removes the pair, hands its value back and the stored key to the callback; the last record
+    // fills the hole. In mode 1 a non-empty cache accepts only CL_DeleteKeyString.
+    // CL_MEMORY_ERROR_NOT_FAIL when the shrink it called for could not be made.
+    int Delete(char* key, void*& value, void (*pfnDeleteKey)(char*&)) override;
+    // Removes every pair, last record first: the value callback, then the key callback, for
+    // each; the array then has the lower bound's capacity (none when it is 0).
+    int DeleteAll(void (*pfnDeleteValue)(void*), void (*pfnDeleteKey)(char*&)) override;
+    // 1 when no pair is stored, else 0.
+    int IsEmpty() override;
+    // The number of pairs stored.
+    unsigned int GetItemsCount() override;
+    // Sets the null handle to the first record, copying its key into the buffer when given.
+    int GetFirst(void*& iterator, void*& value, char* key) override;
+    // Moves to the next record; CL_NOT_FOUND (handle cleared) after the last,
+    // CL_ACCESS_VIOLATION for a handle whose next record is not in use.
+    int GetNext(void*& iterator, void*& value, char* key) override;
+    // Clears the handle; nothing was allocated for it.
+    int ReleaseIterator(void*& iterator) override;
+    // Copies the source handle into the null destination.
+    int DuplicateIterator(const void* source, void*& destination) override;
+    // Writes the dump to standard output.
+    void Dump() const override;
+    // Writes the object's address, the members and the records in use.
+    void Dump(std::ostream& out) const override;
+
+    // Sets the lower bound (0 to 2147483646, not above the upper bound), growing the array to
+    // it when it is larger; CL_MEMORY_ERROR keeps the old bound.
+    int ReserveMin(unsigned int uReserveMin);
+    // Sets the upper bound (-1 for none, else not below the lower bound nor the count),
+    // shrinking the array to it when it is smaller; CL_MEMORY_ERROR keeps the old bound.
+    int ReserveMax(int nReserveMax);
+    // Records added when an insertion finds the array full (1 to 2147483646).
+    int SetStepDimOnNew(unsigned int uStepDimOnNew);
+    // Free records that make a deletion shrink the array, and by how much (1 to 2147483646).
+    int SetStepDimOnDelete(unsigned int uStepDimOnDelete);
+    // The record array (null when there is none); valid until the next reallocation.
+    VectItem_* GetBuffer() const { return m_pBuffer; }
+    // The number of records allocated.
+    unsigned int Capacity() const { return m_uMaxSize; }
+    // The lower bound of the capacity.
+    unsigned int GetReserveMin() const { return m_uReserveMin; }
+    // The upper bound of the capacity, -1 for none.
+    int GetReserveMax() const { return m_nReserveMax; }
+    // The growth step.
+    unsigned int GetStepDimOnNew() const { return m_uStepDimOnNew; }
+    // The shrink step.
+    int GetStepDimOnDelete() const { return static_cast<int>(m_uStepDimOnDelete); }
+
+protected:
+    template <class>
+    friend class ::CacheLibrary::VectorCacheAlgorithms;
+
+    VectItem_* m_pBuffer = nullptr;
+    unsigned int m_uMaxSize = 0;
+    unsigned int m_uCurrentSize = 0;
+    unsigned int m_uReserveMin = 0;
+    int m_nReserveMax = -1;
+    unsigned int m_uStepDimOnNew = 10;
+    unsigned int m_uStepDimOnDelete = 8;
+};
+
+// A cache that cannot get its array reports it and starts with no array and capacity 0; the
+// first Insert then allocates one.
+inline CCacheStringVect::CCacheStringVect()
+    : m_pBuffer(new (std::nothrow) VectItem_[10]()), m_uMaxSize(10) {
+    CL_ASSERT_IN(m_pBuffer, "HeaderFiles/CL_String.h");
+    if (m_pBuffer == nullptr) m_uMaxSize = 0;
+}
+
+inline CCacheStringVect::CCacheStringVect(unsigned int uSize)
+    : m_pBuffer(uSize == 0 ? nullptr : new (std::nothrow) VectItem_[uSize]), m_uMaxSize(uSize) {
+    if (uSize == 0) return;
+    CL_ASSERT_IN(m_pBuffer, "HeaderFiles/CL_String.h");
+    if (m_pBuffer == nullptr) m_uMaxSize = 0;
+}
+
 // ---- Vector cache: end ----
 
 /* ------------------------------------------------------------------------------------------ */
