@@ -7,6 +7,7 @@
 #define CL_INT64_H
 
 #include <cstddef>
+#include <new>
 #include <ostream>
 
 #include "CacheLibrary.h"

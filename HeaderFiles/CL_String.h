@@ -8,6 +8,7 @@
 #define CL_STRING_H
 
 #include <cstddef>
+#include <new>
 #include <ostream>
 
 #include "CacheLibrary.h"

@@ -11,6 +11,7 @@ set(required
   "CacheLibrary::String::CStringCache::" "CacheLibrary::String::CStringLess::"
   "CacheLibrary::String::CStringEqual::" "CacheLibrary::String::CStringLessPrefix::"
   # exported caches (one line each)
+  "CacheLibrary::Int64::CCacheInt64Vect::" "CacheLibrary::String::CCacheStringVect::"
 )
 foreach(name ${required})
   string(FIND "${symbols}" "${name}" at)
