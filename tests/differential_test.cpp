@@ -1,0 +1,65 @@
+/*
+ * Every cache, driven through its family interface by the same seeded random sequence of
+ * insertions, lookups, deletions, iterations and emptyings, agrees with a std::map model after
+ * every step. CACHELIB_DIFFERENTIAL_STEPS sets the length of a run (make soak asks for 10^6).
+ */
+#include <gtest/gtest.h>
+
+#include "CacheInt64Map.h"
+#include "CacheStringMap.h"
+#include "DifferentialDriver.h"
+
+namespace {
+
+using namespace CacheLibrary;
+using Differential::Driver;
+using Differential::Int64Family;
+using Differential::Options;
+using Differential::StringFamily;
+
+constexpr unsigned kSeeds[] = {1, 2, 3};
+
+Options RunOf(std::size_t steps, bool ordered, int mode = 1) {
+    Options options;
+    options.steps = Differential::StepsFromEnvironment(steps);
+    options.ordered = ordered;
+    options.mode = mode;
+    return options;
+}
+
+TEST(Differential, Int64Vect) {
+    for (unsigned seed : kSeeds) {
+        Int64::CCacheInt64Vect cache;
+        Driver<Int64Family>(cache, seed, RunOf(20000, false)).Run();
+    }
+}
+
+TEST(Differential, Int64Map) {
+    for (unsigned seed : kSeeds) {
+        Int64::CCacheInt64Map cache;
+        Driver<Int64Family>(cache, seed, RunOf(20000, true)).Run();
+    }
+}
+
+class StringModes : public ::testing::TestWithParam<int> {};
+
+TEST_P(StringModes, StringVect) {
+    for (unsigned seed : kSeeds) {
+        String::CCacheStringVect cache;
+        Driver<StringFamily>(cache, seed, RunOf(20000, false, GetParam())).Run();
+    }
+}
+
+TEST_P(StringModes, StringMap) {
+    for (unsigned seed : kSeeds) {
+        String::CCacheStringMap cache;
+        Driver<StringFamily>(cache, seed, RunOf(20000, true, GetParam())).Run();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, StringModes, ::testing::Values(0, 1),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                             return "Mode" + std::to_string(info.param);
+                         });
+
+}  // namespace
