@@ -164,7 +164,13 @@ protected:
 };
 
 typedef ::testing::Types<Int64Twin, StringTwin> Twins;
-TYPED_TEST_SUITE(HashCacheTest, Twins);
+struct TwinNames {
+    template <class Twin>
+    static std::string GetName(int) {
+        return Twin::kName;
+    }
+};
+TYPED_TEST_SUITE(HashCacheTest, Twins, TwinNames);
 
 TYPED_TEST(HashCacheTest, ConstructionSizesTheTableAndMakesOnlyTheInitialSlots) {
     typedef typename TypeParam::Cache Cache;
@@ -610,7 +616,8 @@ TYPED_TEST(HashCacheTest, CopiesAreDeepAndIndependent) {
     EXPECT_EQ(313u, target.Capacity());
     EXPECT_EQ((std::vector<std::intptr_t>{1, 3, 4}), HeldValues<TypeParam>(target));
     auto* const* slots = target.GetHashTable();
-    target = target;
+    const Cache& itself = target;
+    target = itself;
     EXPECT_EQ(slots, target.GetHashTable());
     EXPECT_EQ((std::vector<std::intptr_t>{1, 3, 4}), HeldValues<TypeParam>(target));
 
