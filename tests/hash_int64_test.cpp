@@ -40,6 +40,30 @@ TEST_F(Int64HashTest, FirstInsertionMakesTheArrayJustPastItsSlot) {
     EXPECT_EQ(Value(7), cache.GetHashTable()[61]->value);  // records survive the growth
 }
 
+TEST_F(Int64HashTest, ReallocHTGrowsWithinTheTableAndNeverShrinks) {
+    CCacheInt64Hash cache(13);
+    cache.ReallocHT(0);
+    EXPECT_EQ(nullptr, cache.GetHashTable());
+    cache.ReallocHT(5);
+    EXPECT_EQ(5u, cache.GetCurrentSize());
+    ASSERT_EQ(CL_SUCCESS, cache.Insert(7, Value(7)));  // slot 7: grows to 17
+    EXPECT_EQ(17u, cache.GetCurrentSize());
+    HashItem_* record = cache.GetHashTable()[7];
+    cache.ReallocHT(3);
+    EXPECT_EQ(17u, cache.GetCurrentSize());
+    cache.ReallocHT(1000);
+    EXPECT_EQ(19u, cache.GetCurrentSize());
+    EXPECT_EQ(record, cache.GetHashTable()[7]);
+    EXPECT_EQ(nullptr, cache.GetHashTable()[18]);
+    EXPECT_TRUE(diagnostics.Lines().empty());
+
+    // A cache too large for the prime list takes pairs once a Rehash has given it a size.
+    CCacheInt64Hash unsized(83333339);
+    EXPECT_EQ(CL_SUCCESS, unsized.Rehash(211));
+    EXPECT_EQ(313u, unsized.Capacity());
+    EXPECT_EQ(CL_SUCCESS, unsized.Insert(1000, nullptr));
+}
+
 TEST_F(Int64HashTest, NullSecondHashStoresCollisionsInConsecutiveSlots) {
     CCacheInt64Hash cache(211, 0, CCacheInt64Hash::BasicHashFunc1, nullptr);
     for (__int64 key : {1, 314, 627}) ASSERT_EQ(CL_SUCCESS, cache.Insert(key, Value(key)));
