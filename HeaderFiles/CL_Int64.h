@@ -72,6 +72,8 @@ protected:
 // - Layout: m_uMaxSize (a prime) is the modulus of every probe; only the first m_uCurrentSize
 //   slot pointers exist, up to the furthest slot an insertion reached plus 10. A slot is null
 //   (never used) or points to its record for as long as the array lives.
+// - With the basic functions, probing is computed inline: the divisions by the table size go
+//   through a reciprocal kept by the cache, giving the same slots as the function pointers.
 // - Growth: none by itself. When no probe of an insertion finds a place, Insert returns
 //   CL_OVERFLOW; Rehash makes the table larger and drops the deleted records.
 // - Handles hold a slot number. Insert and Delete keep them usable (iteration goes on from the
@@ -201,6 +203,13 @@ private:
     // Releases the array and, with the flag 1, every record, each held value going to the
     // callback when there is one.
     void FreeHT(int bFreeItems, void (*pfnDeleteValue)(void*));
+
+    // With the basic functions, probing divides by m_uMaxSize and m_uMaxSize - 2. These hold
+    // reciprocals of both (low and high halves) that give the same remainders by multiplication;
+    // they belong to the table size m_uReciprocalSize and are made again when it differs.
+    unsigned long long m_uSizeReciprocal[2] = {0, 0};
+    unsigned long long m_uSecondReciprocal[2] = {0, 0};
+    unsigned int m_uReciprocalSize = 0;
 };
 
 inline CCacheInt64Hash::CCacheInt64Hash(unsigned int uSize, unsigned int uInitialSize,

@@ -23,6 +23,7 @@ struct Int64HashTraits {
     typedef HashTable::TableMembers<HashItem_, CCacheInt64Hash::HashFunction,
                                     CCacheInt64Hash::ProbeFunction>
         Members;
+    class ProbeSequence;
 
     static constexpr const char* kClassName = "CCacheInt64Hash";
     static constexpr bool kDumpShowsAddress = false;
@@ -41,6 +42,56 @@ struct Int64HashTraits {
     // The checks of new arrays stand here, so that their reports name this file.
     static void CheckReallocatedArray(HashItem_** newHT) { CL_ASSERT(newHT); }
     static void CheckRehashedArray(HashItem_** newHT) { CL_ASSERT(newHT); }
+};
+
+// The probe sequence of one search. With the basic functions over the cache's own table size
+// it computes them inline, dividing through the cache's reciprocals, and gives exactly the slots
+// that BasicProbeFunc gives. Any other function, or another size (a Rehash probing its new
+// table), goes through the function pointers.
+class Int64HashTraits::ProbeSequence {
+public:
+    ProbeSequence(Cache& cache, const Members& m, __int64 key, unsigned int size)
+        : m_members(m),
+          m_key(key),
+          m_size(size),
+          m_inline(m.probe == &Cache::BasicProbeFunc && m.hash1 == &Cache::BasicHashFunc1 &&
+                   (m.hash2 == &Cache::BasicHashFunc2 || m.hash2 == nullptr) && size == m.maxSize &&
+                   size > 2),
+          m_basic(static_cast<unsigned long long>(key), size, SizeReciprocal(cache),
+                  m.hash2 != nullptr ? &m_second : nullptr) {}
+    ProbeSequence(const ProbeSequence&) = delete;  // m_basic points into it
+    ProbeSequence& operator=(const ProbeSequence&) = delete;
+
+    unsigned int Next(unsigned int attempt) {
+        if (m_inline) return m_basic.Next(attempt);
+        return m_members.probe(m_members.hash1, m_members.hash2, m_key, m_size, attempt,
+                               m_lastIndex);
+    }
+
+private:
+    // The reciprocals of the size and of the size - 2, made again when the size has changed.
+    HashTable::Reciprocal SizeReciprocal(Cache& cache) {
+        if (!m_inline) return {0, 0};
+        if (cache.m_uReciprocalSize != m_size) {
+            const HashTable::Reciprocal size = HashTable::ReciprocalOf(m_size);
+            const HashTable::Reciprocal second = HashTable::ReciprocalOf(m_size - 2);
+            cache.m_uSizeReciprocal[0] = size.low;
+            cache.m_uSizeReciprocal[1] = size.high;
+            cache.m_uSecondReciprocal[0] = second.low;
+            cache.m_uSecondReciprocal[1] = second.high;
+            cache.m_uReciprocalSize = m_size;
+        }
+        m_second = {cache.m_uSecondReciprocal[0], cache.m_uSecondReciprocal[1]};
+        return {cache.m_uSizeReciprocal[0], cache.m_uSizeReciprocal[1]};
+    }
+
+    const Members& m_members;
+    __int64 m_key;
+    unsigned int m_size;
+    bool m_inline;
+    HashTable::Reciprocal m_second = {0, 0};
+    HashTable::BasicInt64Probe m_basic;
+    unsigned int m_lastIndex = HashTable::kNoIndex;
 };
 
 namespace {

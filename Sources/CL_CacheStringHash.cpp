@@ -27,6 +27,7 @@ struct StringHashTraits {
     typedef HashTable::TableMembers<HashItem_, CCacheStringHash::HashFunction,
                                     CCacheStringHash::ProbeFunction>
         Members;
+    typedef HashTable::FunctionProbe<Members, const char*> ProbeSequence;
 
     static constexpr const char* kClassName = "CCacheStringHash";
     static constexpr bool kDumpShowsAddress = true;

@@ -5,8 +5,9 @@
  * marks the record free, so later probes walk past it and a later insertion may reuse it.
  *
  * A traits type says what differs between the integer and the string cache: the record and key
- * types, how a key is matched, printed, copied and released, the class name of the lines, and
- * where the checks of new slot arrays stand (so their reports name the right file). It is a
+ * types, how a key is matched, printed, copied and released, how a search walks its probe
+ * sequence, the class name of the lines, and where the checks of new slot arrays stand (so their
+ * reports name the right file). It is a
  * friend of its cache and hands the algorithms references to the cache's table members.
  */
 #ifndef CACHELIB_HASH_TABLE_H
@@ -72,6 +73,77 @@ unsigned int ProbeIndex(HashFunction first, HashFunction second, Key key, unsign
     return index;
 }
 
+// ---- Division through a reciprocal ------------------------------------------------------
+
+__extension__ typedef unsigned __int128 Unsigned128;
+
+// ceil(2^128 / divisor), kept as two halves. With it, the remainder of any 64-bit number by a
+// 32-bit divisor takes four multiplications instead of a 64-bit division, and is the same number:
+// with 128 fraction bits, a numerator of 64 bits and a divisor of at most 32, the low 128 bits of
+// reciprocal * n hold (n mod divisor) / divisor with enough precision that multiplying back by the
+// divisor and keeping the integer part gives the remainder exactly. (A divisor of 1 wraps to a
+// reciprocal of 0 and still gives 0.)
+struct Reciprocal {
+    unsigned long long low;
+    unsigned long long high;
+};
+
+inline Reciprocal ReciprocalOf(unsigned int divisor) {
+    const Unsigned128 value = ~Unsigned128{0} / divisor + 1;
+    return {static_cast<unsigned long long>(value), static_cast<unsigned long long>(value >> 64)};
+}
+
+inline unsigned int RemainderBy(unsigned long long n, const Reciprocal& reciprocal,
+                                unsigned int divisor) {
+    const Unsigned128 fraction =
+        ((Unsigned128{reciprocal.high} << 64) | reciprocal.low) * n;  // modulo 2^128
+    const Unsigned128 low =
+        (Unsigned128{static_cast<unsigned long long>(fraction)} * divisor) >> 64;
+    const Unsigned128 high = Unsigned128{static_cast<unsigned long long>(fraction >> 64)} * divisor;
+    return static_cast<unsigned int>((low + high) >> 64);
+}
+
+// The slots that the integer cache's BasicProbeFunc gives with its basic hash functions, for
+// one search: the same arithmetic, but each division goes through a reciprocal, the first hash
+// is taken once and the second (null when there is none) only from the second attempt on.
+// Attempts must come in order from 0; the size must be above 2.
+class BasicInt64Probe {
+public:
+    BasicInt64Probe(unsigned long long key, unsigned int size, const Reciprocal& sizeReciprocal,
+                    const Reciprocal* secondReciprocal)
+        : m_key(key),
+          m_size(size),
+          m_sizeReciprocal(sizeReciprocal),
+          m_secondReciprocal(secondReciprocal) {}
+
+    unsigned int Next(unsigned int attempt) {
+        if (attempt == 0) {
+            m_first = RemainderBy(m_key, m_sizeReciprocal, m_size);
+            m_lastIndex = m_first;
+            return m_first;
+        }
+        if (attempt == 1 && m_secondReciprocal != nullptr) {
+            m_second = RemainderBy(m_key, *m_secondReciprocal, m_size - 2);
+        }
+        unsigned int index = RemainderBy(m_first + attempt * m_second, m_sizeReciprocal, m_size);
+        if (index == m_lastIndex) {
+            index = RemainderBy(index + attempt, m_sizeReciprocal, m_size);
+        } else {
+            m_lastIndex = index;
+        }
+        return index;
+    }
+
+private:
+    unsigned long long m_key;
+    unsigned int m_size;
+    Reciprocal m_sizeReciprocal;
+    const Reciprocal* m_secondReciprocal;
+    unsigned int m_first = 0;
+    unsigned int m_second = 0;
+    unsigned int m_lastIndex = kNoIndex;
+};
+
 // ---- The table ---------------------------------------------------------------------------
 
 // References to a cache's table members, which the traits hand out.
@@ -84,6 +156,26 @@ struct TableMembers {
     HashFunction& hash1;        // m_pHashFunc1
     HashFunction& hash2;        // m_pHashFunc2
     ProbeFunction& probe;       // m_pProbeFunc
+};
+
+// The probe sequence of one search through the cache's own probe function: the default way,
+// used by every cache whose traits have no faster one.
+template <class Members, class Key>
+class FunctionProbe {
+public:
+    template <class Cache>
+    FunctionProbe(Cache&, const Members& m, Key key, unsigned int size)
+        : m_members(m), m_key(key), m_size(size) {}
+    unsigned int Next(unsigned int attempt) {
+        return m_members.probe(m_members.hash1, m_members.hash2, m_key, m_size, attempt,
+                               m_lastIndex);
+    }
+
+private:
+    const Members& m_members;
+    Key m_key;
+    unsigned int m_size;
+    unsigned int m_lastIndex = kNoIndex;
 };
 
 // A key as the text of a line: integers are formatted here, strings are used as they are.
@@ -172,10 +264,9 @@ public:
     // operation's line) when the probe function leaves the table.
     static int Walk(Cache& cache, const char* operation, LookupKey key, Item*& found) {
         Members m = Traits::Table(cache);
-        unsigned int lastIndex = kNoIndex;
+        typename Traits::ProbeSequence probe(cache, m, key, m.maxSize);
         for (unsigned int attempt = 0; attempt < m.currentSize; ++attempt) {
-            const unsigned int index =
-                m.probe(m.hash1, m.hash2, key, m.maxSize, attempt, lastIndex);
+            const unsigned int index = probe.Next(attempt);
             if (index >= m.maxSize) {
                 ReportProbeOutside(m, operation, key, index);
                 return CL_ACCESS_VIOLATION;
@@ -218,7 +309,7 @@ public:
         Members m = Traits::Table(cache);
         Item* record = nullptr;
         unsigned int index = 0;
-        const int code = Claim(m, m.slots, m.currentSize, m.maxSize, key,
+        const int code = Claim(cache, m, m.slots, m.currentSize, m.maxSize, key,
                                &Traits::CheckReallocatedArray, record, index);
         if (code != CL_SUCCESS) {
             ReportPlacementFailure(m, "Insert", code, key, value, index, false);
@@ -281,8 +372,8 @@ public:
             if (old == nullptr || old->used != 1) continue;
             Item* record = nullptr;
             unsigned int index = 0;
-            const int code = Claim(m, slots, arraySize, size, old->key, &Traits::CheckRehashedArray,
-                                   record, index);
+            const int code = Claim(cache, m, slots, arraySize, size, old->key,
+                                   &Traits::CheckRehashedArray, record, index);
             if (code != CL_SUCCESS) {
                 FreeTable(slots, arraySize, 1, nullptr, KeyRelease());
                 ReportPlacementFailure(m, "Rehash", code, old->key, old->value, index, true);
@@ -447,11 +538,12 @@ private:
     // Finds the record a new pair goes into: the first null slot (a record is made there) or
     // free record of the key's probe sequence over a table of maxSize slots, growing the array.
     // Sends no line; `index` is the last slot probed, for the caller's line.
-    static int Claim(const Members& m, Item**& slots, unsigned int& arraySize, unsigned int maxSize,
-                     LookupKey key, ArrayCheck check, Item*& record, unsigned int& index) {
-        unsigned int lastIndex = kNoIndex;
+    static int Claim(Cache& cache, const Members& m, Item**& slots, unsigned int& arraySize,
+                     unsigned int maxSize, LookupKey key, ArrayCheck check, Item*& record,
+                     unsigned int& index) {
+        typename Traits::ProbeSequence probe(cache, m, key, maxSize);
         for (unsigned int attempt = 0; attempt < maxSize; ++attempt) {
-            index = m.probe(m.hash1, m.hash2, key, maxSize, attempt, lastIndex);
+            index = probe.Next(attempt);
             if (index >= arraySize) GrowSlots(slots, arraySize, maxSize, index + 10, check);
             if (index >= arraySize || index >= maxSize) return CL_ACCESS_VIOLATION;
             Item*& slot = slots[index];
