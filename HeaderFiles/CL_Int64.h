@@ -68,6 +68,167 @@ protected:
 
 // ---- Hash cache: begin ----
 
+// The integer hash cache: open addressing over a prime number of slots, double hashing, records
+// allocated one per used slot; a deletion leaves a free record that a later insertion reuses.
+// - Layout: m_uMaxSize (a prime) is the modulus of every probe; only the first m_uCurrentSize
+//   slot pointers exist, up to the furthest slot an insertion reached plus 10. A slot is null
+//   (never used) or points to its record for as long as the array lives.
+// - With the basic functions, probing is computed inline: the divisions by the table size go
+//   through a reciprocal kept by the cache, giving the same slots as the function pointers.
+// - Growth: none by itself. When no probe of an insertion finds a place, Insert returns
+//   CL_OVERFLOW; Rehash makes the table larger and drops the deleted records.
+// - Handles hold a slot number. Insert and Delete keep them usable (iteration goes on from the
+//   slot, in slot order); after DeleteAll or Rehash a handle's number means nothing, and GetNext
+//   reports CL_ACCESS_VIOLATION when it lies beyond the array.
+// - Memory per pair: a 24-byte record of its own (plus the allocator's overhead) and an 8-byte
+//   slot pointer per existing slot, about 1.2 to 1.4 slots per pair in a table sized for them.
+// - A cache and its handles belong to one thread at a time.
+
+// One record of the slot array. A deleted pair keeps its key and value and has used 0.
+struct HashItem_ {
+    __int64 key;
+    void* value;
+    int used;
+};
+
+struct Int64HashTraits;
+
+class CL_EXPORT CCacheInt64Hash : public CInt64Cache {
+public:
+    // A hash function: the key and the table size give a slot number.
+    typedef unsigned int (*HashFunction)(__int64 key, unsigned int uMaxSize);
+    // A probe function: slot number `attempt` of the key's sequence; lastIndex belongs to one
+    // search and is reset by attempt 0.
+    typedef unsigned int (*ProbeFunction)(HashFunction pHashFunc1, HashFunction pHashFunc2,
+                                          __int64 key, unsigned int uMaxSize, unsigned int attempt,
+                                          unsigned int& lastIndex);
+
+    using CInt64Cache::Delete;
+    using CInt64Cache::Find;
+    using CInt64Cache::GetFirst;
+    using CInt64Cache::GetNext;
+    using CInt64Cache::Insert;
+
+    // An empty cache of GetNearPrime(GetEfficientSize(uSize)) slots (0 when that exceeds the
+    // list: every insertion then overflows until a Rehash) with uInitialSize of them made now.
+    // A null first hash or probe function stands for the basic one; a null second hash
+    // function makes probing linear.
+    CCacheInt64Hash(unsigned int uSize = 211, unsigned int uInitialSize = 0,
+                    HashFunction pHashFunc1 = BasicHashFunc1,
+                    HashFunction pHashFunc2 = BasicHashFunc2,
+                    ProbeFunction pProbeFunc = BasicProbeFunc);
+    // A deep copy: its own array and records with the same pairs, sizes and functions. Left
+    // empty (with the assertion report) when that cannot be allocated.
+    CCacheInt64Hash(const CCacheInt64Hash& source);
+    // Drops what this cache holds and becomes a deep copy; unchanged when the copy cannot be
+    // allocated.
+    CCacheInt64Hash& operator=(const CCacheInt64Hash& source);
+    // Releases the records and the array; values are the caller's and are left alone.
+    ~CCacheInt64Hash() override;
+
+    // Adds the pair: CL_ALREADY_EXISTS for a present key, CL_OVERFLOW when no slot is left,
+    // CL_MEMORY_ERROR when the record cannot be allocated.
+    int Insert(__int64 key, void* value) override;
+    // The value stored under the key, or CL_NOT_FOUND with the value left alone.
+    int Find(__int64 key, void*& value) override;
+    // Removes the pair and hands its value back; its record stays for reuse. CL_NOT_FOUND.
+    int Delete(__int64 key, void*& value) override;
+    // Removes every pair, giving each value to the callback when there is one, and keeps an
+    // array of the same size. CL_MEMORY_ERROR_NOT_FAIL when that array cannot be made again
+    // (the pairs are gone all the same).
+    int DeleteAll(void (*pfnDeleteValue)(void*)) override;
+    // 1 when no pair is held, else 0.
+    int IsEmpty() override;
+    // The number of pairs held.
+    unsigned int GetItemsCount() override;
+    // The pair in the lowest used slot; the handle must be null. CL_NOT_FOUND when empty,
+    // CL_MEMORY_ERROR when the handle cannot be allocated.
+    int GetFirst(void*& iterator, void*& value, __int64* key) override;
+    // The pair in the next used slot; CL_NOT_FOUND (handle released and null) after the last.
+    int GetNext(void*& iterator, void*& value, __int64* key) override;
+    // Releases the handle, null or not, and nulls it.
+    int ReleaseIterator(void*& iterator) override;
+    // A second handle at the source's slot; the destination must be null.
+    int DuplicateIterator(const void* source, void*& destination) override;
+    // Writes the members and the held pairs to standard output.
+    void Dump() const override;
+    // Writes the members and the held pairs, in slot order.
+    void Dump(std::ostream& out) const override;
+
+    // Rebuilds the table at GetNearPrime(GetEfficientSize(n)) slots, n being at least the
+    // current size, keeping every pair. CL_BAD_PARAM when n is beyond the prime list; on any
+    // failure the cache is left as it was.
+    int Rehash(unsigned int uNewSize);
+    // Makes the array uNewSize slots long (at most Capacity()); it never shrinks.
+    void ReallocHT(unsigned int uNewSize);
+
+    // The table size, the modulus of every probe.
+    unsigned int Capacity() const;
+    // The number of slots that exist in the array.
+    unsigned int GetCurrentSize() const;
+    // The slot array itself (null when no slot exists).
+    HashItem_** GetHashTable() const;
+    HashFunction GetHash1() const;
+    HashFunction GetHash2() const;
+    ProbeFunction GetProbe() const;
+
+    // The smallest listed prime not below the argument; 0 above 100000007.
+    static unsigned int GetNearPrime(unsigned int uSize);
+    // The request enlarged by the load factor (1.4 up to 1000, else 1.2) in single precision,
+    // kept to its low 32 bits.
+    static unsigned int GetEfficientSize(unsigned int uSize);
+    // The key's 64 bits, unsigned, modulo the table size.
+    static unsigned int BasicHashFunc1(__int64 key, unsigned int uMaxSize);
+    // The key's 64 bits, unsigned, modulo (uMaxSize - 2) in 32-bit arithmetic.
+    static unsigned int BasicHashFunc2(__int64 key, unsigned int uMaxSize);
+    // Double hashing, linear when the second function is null or gives a multiple of the size.
+    static unsigned int BasicProbeFunc(HashFunction pHashFunc1, HashFunction pHashFunc2,
+                                       __int64 key, unsigned int uMaxSize, unsigned int attempt,
+                                       unsigned int& lastIndex);
+
+protected:
+    HashItem_** m_pHashTable;
+    unsigned int m_uMaxSize;
+    unsigned int m_uCurrentSize;
+    unsigned int m_uCountElements;
+    HashFunction m_pHashFunc1;
+    HashFunction m_pHashFunc2;
+    ProbeFunction m_pProbeFunc;
+
+private:
+    friend struct Int64HashTraits;
+
+    // A new array of uNewSize slots, the first uOldSize taken from the old array, the rest null;
+    // null when uNewSize is 0 or the allocation fails.
+    HashItem_** AllocArrayHT(unsigned int uNewSize, HashItem_** pOldHT, unsigned int uOldSize);
+    // Releases the array and, with the flag 1, every record, each held value going to the
+    // callback when there is one.
+    void FreeHT(int bFreeItems, void (*pfnDeleteValue)(void*));
+
+    // With the basic functions, probing divides by m_uMaxSize and m_uMaxSize - 2. These hold
+    // reciprocals of both (low and high halves) that give the same remainders by multiplication;
+    // they belong to the table size m_uReciprocalSize and are made again when it differs.
+    unsigned long long m_uSizeReciprocal[2] = {0, 0};
+    unsigned long long m_uSecondReciprocal[2] = {0, 0};
+    unsigned int m_uReciprocalSize = 0;
+};
+
+inline CCacheInt64Hash::CCacheInt64Hash(unsigned int uSize, unsigned int uInitialSize,
+                                        HashFunction pHashFunc1, HashFunction pHashFunc2,
+                                        ProbeFunction pProbeFunc)
+    : m_pHashTable(nullptr),
+      m_uMaxSize(GetNearPrime(GetEfficientSize(uSize))),
+      m_uCurrentSize(uInitialSize < m_uMaxSize ? uInitialSize : m_uMaxSize),
+      m_uCountElements(0),
+      m_pHashFunc1(pHashFunc1 != nullptr ? pHashFunc1 : BasicHashFunc1),
+      m_pHashFunc2(pHashFunc2),
+      m_pProbeFunc(pProbeFunc != nullptr ? pProbeFunc : BasicProbeFunc) {
+    if (m_uCurrentSize == 0) return;
+    m_pHashTable = AllocArrayHT(m_uCurrentSize, nullptr, 0);
+    CL_ASSERT_IN(m_pHashTable, "HeaderFiles/CL_Int64.h");
+    if (m_pHashTable == nullptr) m_uCurrentSize = 0;
+}
+
 // ---- Hash cache: end ----
 
 /* ------------------------------------------------------------------------------------------ */

@@ -91,6 +91,157 @@ protected:
 
 // ---- Hash cache: begin ----
 
+// The string hash cache: the integer hash cache's table (prime size, double hashing, slot array
+// made on demand with 10 slots of slack, one record per used slot, deletions leaving a free
+// record, Rehash called by the caller) over string keys, with the key-ownership rule of every
+// string cache: in duplicating mode the cache stores its own copy of each key.
+// - Handles hold a slot number. Insert and Delete keep them usable; after DeleteAll or Rehash a
+//   handle's number means nothing, and GetNext reports CL_ACCESS_VIOLATION beyond the array.
+// - Memory per pair: a 24-byte record of its own (plus the allocator's overhead), an 8-byte slot
+//   pointer per existing slot (about 1.2 to 1.4 per pair), and in duplicating mode the key copy.
+// - A cache and its handles belong to one thread at a time.
+
+// One record of the slot array. A deleted record has used 0 and a null key and value.
+struct HashItem_ {
+    char* key;
+    void* value;
+    int used;
+};
+
+struct StringHashTraits;
+
+class CL_EXPORT CCacheStringHash : public CStringCache {
+public:
+    // A hash function: the key and the table size give a slot number.
+    typedef unsigned int (*HashFunction)(const char* key, unsigned int uMaxSize);
+    // A probe function: slot number `attempt` of the key's sequence; lastIndex belongs to one
+    // search and is reset by attempt 0.
+    typedef unsigned int (*ProbeFunction)(HashFunction pHashFunc1, HashFunction pHashFunc2,
+                                          const char* key, unsigned int uMaxSize,
+                                          unsigned int attempt, unsigned int& lastIndex);
+
+    using CStringCache::Delete;
+    using CStringCache::Find;
+    using CStringCache::GetFirst;
+    using CStringCache::GetNext;
+    using CStringCache::Insert;
+
+    // An empty cache of GetNearPrime(GetEfficientSize(uSize)) slots (0 when that exceeds the
+    // list) with uInitialSize of them made now, in mode 1. A null first hash or probe function
+    // stands for the basic one; a null second hash function makes probing linear.
+    CCacheStringHash(unsigned int uSize = 211, unsigned int uInitialSize = 0,
+                     HashFunction pHashFunc1 = BasicHashFunc1,
+                     HashFunction pHashFunc2 = BasicHashFunc2,
+                     ProbeFunction pProbeFunc = BasicProbeFunc);
+    // A deep copy: its own array, records and (in duplicating mode) key copies. Left empty (with
+    // the assertion report) when that cannot be allocated.
+    CCacheStringHash(const CCacheStringHash& source);
+    // Drops what this cache holds (its key copies included) and becomes a deep copy; unchanged
+    // when the copy cannot be allocated.
+    CCacheStringHash& operator=(const CCacheStringHash& source);
+    // Releases the records and the array; keys (copies included) and values are left alone, so
+    // a duplicating cache is emptied with DeleteAll and CL_DeleteKeyString first.
+    ~CCacheStringHash() override;
+
+    // Adds the pair, copying the key when the flag is non-zero. CL_BAD_PARAM for a null key,
+    // CL_INVALID_MEMORY_MANAGEMENT for a flag that differs from the mode of a non-empty cache,
+    // CL_ALREADY_EXISTS, CL_OVERFLOW, CL_MEMORY_ERROR; a failed insertion keeps no copy.
+    int Insert(char* key, void* value, int bDuplicateKey) override;
+    // The value stored under the key, or CL_NOT_FOUND with the value left alone.
+    int Find(const char* key, void*& value) override;
+    // Removes the pair, hands its value back and gives the stored key to the callback. In mode 1
+    // a non-empty cache accepts only CL_DeleteKeyString (else CL_INVALID_MEMORY_MANAGEMENT).
+    int Delete(char* key, void*& value, void (*pfnDeleteKey)(char*&)) override;
+    // Removes every pair, each value and key going to its callback, under Delete's rule for the
+    // key callback. CL_MEMORY_ERROR_NOT_FAIL when the array cannot be made again.
+    int DeleteAll(void (*pfnDeleteValue)(void*), void (*pfnDeleteKey)(char*&)) override;
+    // 1 when no pair is held, else 0.
+    int IsEmpty() override;
+    // The number of pairs held.
+    unsigned int GetItemsCount() override;
+    // The pair in the lowest used slot, its key copied into the buffer when there is one.
+    int GetFirst(void*& iterator, void*& value, char* key) override;
+    // The pair in the next used slot; CL_NOT_FOUND (handle released and null) after the last.
+    int GetNext(void*& iterator, void*& value, char* key) override;
+    // Releases the handle, null or not, and nulls it.
+    int ReleaseIterator(void*& iterator) override;
+    // A second handle at the source's slot; the destination must be null.
+    int DuplicateIterator(const void* source, void*& destination) override;
+    // Writes the members and the held pairs to standard output.
+    void Dump() const override;
+    // Writes the cache's address, the members and the held pairs, in slot order.
+    void Dump(std::ostream& out) const override;
+
+    // Rebuilds the table at GetNearPrime(GetEfficientSize(n)) slots, n being at least the
+    // current size, moving the stored key pointers. CL_BAD_PARAM when n is beyond the prime
+    // list; on any failure the cache is left as it was.
+    int Rehash(unsigned int uNewSize);
+
+    // The table size, the modulus of every probe.
+    unsigned int Capacity() const;
+    // The number of slots that exist in the array.
+    unsigned int GetCurrentSize() const;
+    // The slot array itself (null when no slot exists).
+    HashItem_** GetHashTable() const;
+    HashFunction GetHash1() const;
+    HashFunction GetHash2() const;
+    ProbeFunction GetProbe() const;
+
+    // The smallest listed prime not below the argument; 0 above 100000007.
+    static unsigned int GetNearPrime(unsigned int uSize);
+    // The request enlarged by the load factor (1.4 up to 1000, else 1.2) in single precision,
+    // kept to its low 32 bits.
+    static unsigned int GetEfficientSize(unsigned int uSize);
+    // Shift-and-add over the key's bytes (read as signed), modulo the table size. A null key
+    // sends its "INVALID!" line and gives uMaxSize.
+    static unsigned int BasicHashFunc1(const char* key, unsigned int uMaxSize);
+    // Multiply-and-add over the key's bytes from its length, modulo the table size. A null key
+    // sends its "INVALID!" line and gives uMaxSize.
+    static unsigned int BasicHashFunc2(const char* key, unsigned int uMaxSize);
+    // Double hashing, linear when the second function is null or gives a multiple of the size.
+    // A null key sends its "INVALID!" line and gives uMaxSize.
+    static unsigned int BasicProbeFunc(HashFunction pHashFunc1, HashFunction pHashFunc2,
+                                       const char* key, unsigned int uMaxSize, unsigned int attempt,
+                                       unsigned int& lastIndex);
+
+protected:
+    HashItem_** m_pHashTable;
+    unsigned int m_uMaxSize;
+    unsigned int m_uCurrentSize;
+    unsigned int m_uCountElements;
+    HashFunction m_pHashFunc1;
+    HashFunction m_pHashFunc2;
+    ProbeFunction m_pProbeFunc;
+
+private:
+    friend struct StringHashTraits;
+
+    // Makes the array uNewSize slots long (at most Capacity()); it never shrinks.
+    void ReallocHT(unsigned int uNewSize);
+    // A new array of uNewSize slots, the first uOldSize taken from the old array, the rest null;
+    // null when uNewSize is 0 or the allocation fails.
+    HashItem_** AllocArrayHT(unsigned int uNewSize, HashItem_** pOldHT, unsigned int uOldSize);
+    // Releases the array and, with the flag 1, every record, each held value and key going to
+    // its callback when there is one.
+    void FreeHT(int bFreeItems, void (*pfnDeleteValue)(void*), void (*pfnDeleteKey)(char*&));
+};
+
+inline CCacheStringHash::CCacheStringHash(unsigned int uSize, unsigned int uInitialSize,
+                                          HashFunction pHashFunc1, HashFunction pHashFunc2,
+                                          ProbeFunction pProbeFunc)
+    : m_pHashTable(nullptr),
+      m_uMaxSize(GetNearPrime(GetEfficientSize(uSize))),
+      m_uCurrentSize(uInitialSize < m_uMaxSize ? uInitialSize : m_uMaxSize),
+      m_uCountElements(0),
+      m_pHashFunc1(pHashFunc1 != nullptr ? pHashFunc1 : BasicHashFunc1),
+      m_pHashFunc2(pHashFunc2),
+      m_pProbeFunc(pProbeFunc != nullptr ? pProbeFunc : BasicProbeFunc) {
+    if (m_uCurrentSize == 0) return;
+    m_pHashTable = AllocArrayHT(m_uCurrentSize, nullptr, 0);
+    CL_ASSERT_IN(m_pHashTable, "HeaderFiles/CL_String.h");
+    if (m_pHashTable == nullptr) m_uCurrentSize = 0;
+}
+
 // ---- Hash cache: end ----
 
 /* ------------------------------------------------------------------------------------------ */

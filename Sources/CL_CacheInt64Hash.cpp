@@ -1,0 +1,238 @@
+/*
+ * The int64 hash cache: open addressing over a prime-sized table, double hashing, records
+ * allocated per slot, deletions leave a free record that a later insertion reuses. The table
+ * algorithms are the shared ones of HashTable.h; this file holds the integer key traits, the
+ * basic sizing, hash and probe functions, and the one-line members that reach the algorithms.
+ */
+#include <iostream>
+
+#include "CL_Int64.h"
+#include "HashTable.h"
+
+namespace CacheLibrary {
+namespace Int64 {
+
+// How the shared table handles an integer key. A deleted record keeps its key and value.
+struct Int64HashTraits {
+    typedef CCacheInt64Hash Cache;
+    typedef HashItem_ Item;
+    typedef __int64 Key;
+    typedef __int64 LookupKey;
+    typedef __int64* KeyOut;
+    typedef std::nullptr_t KeyRelease;  // integer keys own nothing
+    typedef HashTable::TableMembers<HashItem_, CCacheInt64Hash::HashFunction,
+                                    CCacheInt64Hash::ProbeFunction>
+        Members;
+    class ProbeSequence;
+
+    static constexpr const char* kClassName = "CCacheInt64Hash";
+    static constexpr bool kDumpShowsAddress = false;
+
+    static Members Table(Cache& c) {
+        return {c.m_pHashTable, c.m_uMaxSize,   c.m_uCurrentSize, c.m_uCountElements,
+                c.m_pHashFunc1, c.m_pHashFunc2, c.m_pProbeFunc};
+    }
+    static bool Matches(const Item& item, __int64 key) { return item.used == 1 && item.key == key; }
+    static void Retire(Item&, KeyRelease) {}
+    static void CopyKeyOut(__int64 key, __int64* out) { *out = key; }
+    static void WriteKey(std::ostream& out, __int64 key) { out << key; }
+    static bool OwnKey(const Cache&, Item&) { return true; }
+    static void DropOwnedKey(const Cache&, Item&) {}
+
+    // The checks of new arrays stand here, so that their reports name this file.
+    static void CheckReallocatedArray(HashItem_** newHT) { CL_ASSERT(newHT); }
+    static void CheckRehashedArray(HashItem_** newHT) { CL_ASSERT(newHT); }
+};
+
+// The probe sequence of one search. With the basic functions over the cache's own table size
+// it computes them inline, dividing through the cache's reciprocals, and gives exactly the slots
+// that BasicProbeFunc gives. Any other function, or another size (a Rehash probing its new
+// table), goes through the function pointers.
+class Int64HashTraits::ProbeSequence {
+public:
+    ProbeSequence(Cache& cache, const Members& m, __int64 key, unsigned int size)
+        : m_members(m),
+          m_key(key),
+          m_size(size),
+          m_inline(m.probe == &Cache::BasicProbeFunc && m.hash1 == &Cache::BasicHashFunc1 &&
+                   (m.hash2 == &Cache::BasicHashFunc2 || m.hash2 == nullptr) && size == m.maxSize &&
+                   size > 2),
+          m_basic(static_cast<unsigned long long>(key), size, SizeReciprocal(cache),
+                  m.hash2 != nullptr ? &m_second : nullptr) {}
+    ProbeSequence(const ProbeSequence&) = delete;  // m_basic points into it
+    ProbeSequence& operator=(const ProbeSequence&) = delete;
+
+    unsigned int Next(unsigned int attempt) {
+        if (m_inline) return m_basic.Next(attempt);
+        return m_members.probe(m_members.hash1, m_members.hash2, m_key, m_size, attempt,
+                               m_lastIndex);
+    }
+
+private:
+    // The reciprocals of the size and of the size - 2, made again when the size has changed.
+    HashTable::Reciprocal SizeReciprocal(Cache& cache) {
+        if (!m_inline) return {0, 0};
+        if (cache.m_uReciprocalSize != m_size) {
+            const HashTable::Reciprocal size = HashTable::ReciprocalOf(m_size);
+            const HashTable::Reciprocal second = HashTable::ReciprocalOf(m_size - 2);
+            cache.m_uSizeReciprocal[0] = size.low;
+            cache.m_uSizeReciprocal[1] = size.high;
+            cache.m_uSecondReciprocal[0] = second.low;
+            cache.m_uSecondReciprocal[1] = second.high;
+            cache.m_uReciprocalSize = m_size;
+        }
+        m_second = {cache.m_uSecondReciprocal[0], cache.m_uSecondReciprocal[1]};
+        return {cache.m_uSizeReciprocal[0], cache.m_uSizeReciprocal[1]};
+    }
+
+    const Members& m_members;
+    __int64 m_key;
+    unsigned int m_size;
+    bool m_inline;
+    HashTable::Reciprocal m_second = {0, 0};
+    HashTable::BasicInt64Probe m_basic;
+    unsigned int m_lastIndex = HashTable::kNoIndex;
+};
+
+namespace {
+typedef HashTable::Algorithms<Int64HashTraits> Algorithms;
+}  // namespace
+
+// ---- Sizing, hash and probe functions ----------------------------------------------------
+
+unsigned int CCacheInt64Hash::GetEfficientSize(unsigned int uSize) {
+    return HashTable::EfficientSize(uSize);
+}
+
+unsigned int CCacheInt64Hash::GetNearPrime(unsigned int uSize) {
+    return HashTable::NearPrime(uSize);
+}
+
+// A size of 0 has no slot; it gets itself back rather than a division by zero.
+unsigned int CCacheInt64Hash::BasicHashFunc1(__int64 key, unsigned int uMaxSize) {
+    if (uMaxSize == 0) return uMaxSize;
+    return static_cast<unsigned int>(static_cast<unsigned long long>(key) % uMaxSize);
+}
+
+// The divisor wraps in 32 bits (sizes 0 and 1 give 4294967294 and 4294967295); the size 2,
+// whose divisor would be 0, gets itself back.
+unsigned int CCacheInt64Hash::BasicHashFunc2(__int64 key, unsigned int uMaxSize) {
+    const unsigned int divisor = uMaxSize - 2u;
+    if (divisor == 0) return uMaxSize;
+    return static_cast<unsigned int>(static_cast<unsigned long long>(key) % divisor);
+}
+
+unsigned int CCacheInt64Hash::BasicProbeFunc(HashFunction pHashFunc1, HashFunction pHashFunc2,
+                                             __int64 key, unsigned int uMaxSize,
+                                             unsigned int attempt, unsigned int& lastIndex) {
+    if (pHashFunc1 == nullptr) pHashFunc1 = BasicHashFunc1;
+    return HashTable::ProbeIndex(pHashFunc1, pHashFunc2, key, uMaxSize, attempt, lastIndex);
+}
+
+// ---- Life cycle --------------------------------------------------------------------------
+
+CCacheInt64Hash::CCacheInt64Hash(const CCacheInt64Hash& source) : CInt64Cache(source) {
+    Algorithms::CopyConstruct(*this, source);
+}
+
+CCacheInt64Hash& CCacheInt64Hash::operator=(const CCacheInt64Hash& source) {
+    if (Algorithms::Assign(*this, source)) CInt64Cache::operator=(source);
+    return *this;
+}
+
+CCacheInt64Hash::~CCacheInt64Hash() {
+    FreeHT(1, nullptr);
+    Algorithms::ForgetMembers(*this);
+}
+
+HashItem_** CCacheInt64Hash::AllocArrayHT(unsigned int uNewSize, HashItem_** pOldHT,
+                                          unsigned int uOldSize) {
+    return Algorithms::AllocateSlots(uNewSize, pOldHT, uOldSize);
+}
+
+void CCacheInt64Hash::FreeHT(int bFreeItems, void (*pfnDeleteValue)(void*)) {
+    Algorithms::FreeTable(m_pHashTable, m_uCurrentSize, bFreeItems, pfnDeleteValue, nullptr);
+}
+
+void CCacheInt64Hash::ReallocHT(unsigned int uNewSize) {
+    Algorithms::GrowSlots(m_pHashTable, m_uCurrentSize, m_uMaxSize, uNewSize,
+                          &Int64HashTraits::CheckReallocatedArray);
+}
+
+int CCacheInt64Hash::Rehash(unsigned int uNewSize) {
+    return ThrowError(Algorithms::Rehash(*this, uNewSize));
+}
+
+// ---- The interface -----------------------------------------------------------------------
+
+int CCacheInt64Hash::Insert(__int64 key, void* value) {
+    int code = Algorithms::CheckAbsent(*this, key);
+    if (code == CL_SUCCESS) code = Algorithms::Place(*this, key, value);
+    return ThrowError(code);
+}
+
+int CCacheInt64Hash::Find(__int64 key, void*& value) {
+    return ThrowError(Algorithms::Find(*this, key, value));
+}
+
+int CCacheInt64Hash::Delete(__int64 key, void*& value) {
+    return ThrowError(Algorithms::Delete(*this, key, value, nullptr));
+}
+
+int CCacheInt64Hash::DeleteAll(void (*pfnDeleteValue)(void*)) {
+    return ThrowError(Algorithms::DeleteAll(*this, pfnDeleteValue, nullptr));
+}
+
+int CCacheInt64Hash::IsEmpty() {
+    return m_uCountElements == 0 ? 1 : 0;
+}
+unsigned int CCacheInt64Hash::GetItemsCount() {
+    return m_uCountElements;
+}
+
+int CCacheInt64Hash::GetFirst(void*& iterator, void*& value, __int64* key) {
+    return ThrowError(Algorithms::GetFirst(*this, iterator, value, key));
+}
+
+int CCacheInt64Hash::GetNext(void*& iterator, void*& value, __int64* key) {
+    return ThrowError(Algorithms::GetNext(*this, iterator, value, key));
+}
+
+int CCacheInt64Hash::ReleaseIterator(void*& iterator) {
+    return ThrowError(Algorithms::ReleaseIterator(iterator));
+}
+
+int CCacheInt64Hash::DuplicateIterator(const void* source, void*& destination) {
+    return ThrowError(Algorithms::DuplicateIterator(source, destination));
+}
+
+void CCacheInt64Hash::Dump() const {
+    Dump(std::cout);
+}
+void CCacheInt64Hash::Dump(std::ostream& out) const {
+    Algorithms::Dump(*this, out);
+}
+
+// ---- Accessors ---------------------------------------------------------------------------
+
+unsigned int CCacheInt64Hash::Capacity() const {
+    return m_uMaxSize;
+}
+unsigned int CCacheInt64Hash::GetCurrentSize() const {
+    return m_uCurrentSize;
+}
+HashItem_** CCacheInt64Hash::GetHashTable() const {
+    return m_pHashTable;
+}
+CCacheInt64Hash::HashFunction CCacheInt64Hash::GetHash1() const {
+    return m_pHashFunc1;
+}
+CCacheInt64Hash::HashFunction CCacheInt64Hash::GetHash2() const {
+    return m_pHashFunc2;
+}
+CCacheInt64Hash::ProbeFunction CCacheInt64Hash::GetProbe() const {
+    return m_pProbeFunc;
+}
+
+}  // namespace Int64
+}  // namespace CacheLibrary

@@ -1,0 +1,262 @@
+/*
+ * The string hash cache: the shared open-addressing table of HashTable.h over string keys,
+ * with the key-ownership rule of every string cache (a copy of each key in duplicating mode,
+ * the caller's pointer in mode 0). This file holds the string key traits, the basic hash and
+ * probe functions with their lines for a null key, and the members that reach the algorithms.
+ */
+#include <cstring>
+#include <iostream>
+
+#include "CL_String.h"
+#include "HashTable.h"
+#include "KeyOwnership.h"
+
+namespace CacheLibrary {
+namespace String {
+
+namespace KO = KeyOwnership;
+
+// How the shared table handles a string key. A deleted record forgets its key and value.
+struct StringHashTraits {
+    typedef CCacheStringHash Cache;
+    typedef HashItem_ Item;
+    typedef char* Key;
+    typedef const char* LookupKey;
+    typedef char* KeyOut;
+    typedef KO::KeyRelease KeyRelease;
+    typedef HashTable::TableMembers<HashItem_, CCacheStringHash::HashFunction,
+                                    CCacheStringHash::ProbeFunction>
+        Members;
+    typedef HashTable::FunctionProbe<Members, const char*> ProbeSequence;
+
+    static constexpr const char* kClassName = "CCacheStringHash";
+    static constexpr bool kDumpShowsAddress = true;
+
+    static Members Table(Cache& c) {
+        return {c.m_pHashTable, c.m_uMaxSize,   c.m_uCurrentSize, c.m_uCountElements,
+                c.m_pHashFunc1, c.m_pHashFunc2, c.m_pProbeFunc};
+    }
+    // A deleted record's key is null, so it never matches.
+    static bool Matches(const Item& item, const char* key) {
+        return item.used == 1 && CStringEqual()(item.key, key);
+    }
+    // The pair leaves its record: the stored key goes to the callback, then both are forgotten.
+    static void Retire(Item& item, KeyRelease pfnDeleteKey) {
+        item.value = nullptr;
+        KO::ReleaseKey(pfnDeleteKey, item.key);
+        item.key = nullptr;
+    }
+    static void CopyKeyOut(const char* key, char* out) { std::strcpy(out, key); }
+    static void WriteKey(std::ostream& out, const char* key) { out << key; }
+
+    // A copied record of a duplicating cache gets a key copy of its own (false when it cannot
+    // be allocated); in mode 0 it shares the caller's pointer.
+    static bool OwnKey(const Cache& source, Item& item) {
+        if (item.used != 1 || source.m_bDuplicateKeys == 0) return true;
+        item.key = KO::MakeStoredKey(item.key, source.m_bDuplicateKeys);
+        return item.key != nullptr;
+    }
+    static void DropOwnedKey(const Cache& owner, Item& item) {
+        if (item.used == 1 && owner.m_bDuplicateKeys != 0) CL_DeleteKeyString(item.key);
+    }
+
+    // The check of the array that ReallocHT grows is reported against the public header, where
+    // the class declares it; the check of Rehash's new array names this file.
+    static void CheckReallocatedArray(HashItem_** newHT) {
+        CL_ASSERT_IN(newHT, "HeaderFiles/CL_String.h");
+    }
+    static void CheckRehashedArray(HashItem_** newHT) { CL_ASSERT(newHT); }
+};
+
+namespace {
+
+typedef HashTable::Algorithms<StringHashTraits> Algorithms;
+const char* const kClassName = StringHashTraits::kClassName;
+
+// The line of a basic function called with a null key; it then gives uMaxSize, no slot number.
+unsigned int RefuseNullKey(const char* function, unsigned int uMaxSize) {
+    CL_PrintDebugError(
+        "CCacheStringHash: %s - INVALID! La chiave "
+        "\xE8"
+        " NULL: verr"
+        "\xE0"
+        " restituito uMaxSize.",
+        function);
+    return uMaxSize;
+}
+
+// The bytes of a key as the hash functions read them: signed, wrapping into 32 bits.
+unsigned int ByteValue(char byte) {
+    return static_cast<unsigned int>(static_cast<int>(static_cast<signed char>(byte)));
+}
+
+}  // namespace
+
+// ---- Sizing, hash and probe functions ----------------------------------------------------
+
+unsigned int CCacheStringHash::GetEfficientSize(unsigned int uSize) {
+    return HashTable::EfficientSize(uSize);
+}
+
+unsigned int CCacheStringHash::GetNearPrime(unsigned int uSize) {
+    return HashTable::NearPrime(uSize);
+}
+
+// h = c + 4h over the bytes. A size of 0 has no slot and gets itself back.
+unsigned int CCacheStringHash::BasicHashFunc1(const char* key, unsigned int uMaxSize) {
+    if (key == nullptr) return RefuseNullKey("BasicHashFunc1", uMaxSize);
+    const std::size_t length = std::strlen(key);
+    unsigned int h = 0;
+    for (std::size_t k = 0; k < length; ++k) h = ByteValue(key[k]) + 4u * h;
+    return uMaxSize == 0 ? uMaxSize : h % uMaxSize;
+}
+
+// h = 613h + c over the bytes, from the key's length; modulo the size itself.
+unsigned int CCacheStringHash::BasicHashFunc2(const char* key, unsigned int uMaxSize) {
+    if (key == nullptr) return RefuseNullKey("BasicHashFunc2", uMaxSize);
+    const std::size_t length = std::strlen(key);
+    unsigned int h = static_cast<unsigned int>(length);
+    for (std::size_t k = 0; k < length; ++k) h = h * 613u + ByteValue(key[k]);
+    return uMaxSize == 0 ? uMaxSize : h % uMaxSize;
+}
+
+unsigned int CCacheStringHash::BasicProbeFunc(HashFunction pHashFunc1, HashFunction pHashFunc2,
+                                              const char* key, unsigned int uMaxSize,
+                                              unsigned int attempt, unsigned int& lastIndex) {
+    if (key == nullptr) return RefuseNullKey("BasicProbeFunc", uMaxSize);
+    if (pHashFunc1 == nullptr) pHashFunc1 = BasicHashFunc1;
+    return HashTable::ProbeIndex(pHashFunc1, pHashFunc2, key, uMaxSize, attempt, lastIndex);
+}
+
+// ---- Life cycle --------------------------------------------------------------------------
+
+CCacheStringHash::CCacheStringHash(const CCacheStringHash& source) : CStringCache(source) {
+    Algorithms::CopyConstruct(*this, source);
+}
+
+CCacheStringHash& CCacheStringHash::operator=(const CCacheStringHash& source) {
+    if (Algorithms::Assign(*this, source)) CStringCache::operator=(source);
+    return *this;
+}
+
+CCacheStringHash::~CCacheStringHash() {
+    FreeHT(1, nullptr, nullptr);
+    Algorithms::ForgetMembers(*this);
+}
+
+HashItem_** CCacheStringHash::AllocArrayHT(unsigned int uNewSize, HashItem_** pOldHT,
+                                           unsigned int uOldSize) {
+    return Algorithms::AllocateSlots(uNewSize, pOldHT, uOldSize);
+}
+
+void CCacheStringHash::FreeHT(int bFreeItems, void (*pfnDeleteValue)(void*),
+                              void (*pfnDeleteKey)(char*&)) {
+    Algorithms::FreeTable(m_pHashTable, m_uCurrentSize, bFreeItems, pfnDeleteValue, pfnDeleteKey);
+}
+
+void CCacheStringHash::ReallocHT(unsigned int uNewSize) {
+    Algorithms::GrowSlots(m_pHashTable, m_uCurrentSize, m_uMaxSize, uNewSize,
+                          &StringHashTraits::CheckReallocatedArray);
+}
+
+int CCacheStringHash::Rehash(unsigned int uNewSize) {
+    return ThrowError(Algorithms::Rehash(*this, uNewSize));
+}
+
+// ---- The interface -----------------------------------------------------------------------
+
+int CCacheStringHash::Insert(char* key, void* value, int bDuplicateKey) {
+    int code = KO::CheckKeyNotNull(kClassName, "Insert", key);
+    // A mode set here stays even when a later step fails.
+    if (code == CL_SUCCESS) {
+        code = KO::AdoptInsertionMode(kClassName, m_bDuplicateKeys, GetItemsCount(), bDuplicateKey);
+    }
+    if (code == CL_SUCCESS) code = Algorithms::CheckAbsent(*this, key);
+    if (code != CL_SUCCESS) return ThrowError(code);
+    char* storedKey = KO::MakeStoredKey(key, bDuplicateKey);
+    if (storedKey == nullptr) {
+        CL_PrintDebugError("%s: Insert - CL_MEMORY_ERROR - Impossibile allocare chiave duplicata.",
+                           kClassName);
+        return ThrowError(CL_MEMORY_ERROR);
+    }
+    code = Algorithms::Place(*this, storedKey, value);
+    if (code != CL_SUCCESS) KO::DiscardStoredKey(storedKey, bDuplicateKey);
+    return ThrowError(code);
+}
+
+int CCacheStringHash::Find(const char* key, void*& value) {
+    int code = KO::CheckKeyNotNull(kClassName, "Find", key);
+    if (code == CL_SUCCESS) code = Algorithms::Find(*this, key, value);
+    return ThrowError(code);
+}
+
+int CCacheStringHash::Delete(char* key, void*& value, void (*pfnDeleteKey)(char*&)) {
+    int code = KO::CheckKeyNotNull(kClassName, "Delete", key);
+    if (code == CL_SUCCESS) {
+        code = KO::CheckKeyRelease(kClassName, "Delete", m_bDuplicateKeys, IsEmpty() != 0,
+                                   pfnDeleteKey);
+    }
+    if (code == CL_SUCCESS) code = Algorithms::Delete(*this, key, value, pfnDeleteKey);
+    return ThrowError(code);
+}
+
+int CCacheStringHash::DeleteAll(void (*pfnDeleteValue)(void*), void (*pfnDeleteKey)(char*&)) {
+    int code = KO::CheckKeyRelease(kClassName, "DeleteAll", m_bDuplicateKeys, IsEmpty() != 0,
+                                   pfnDeleteKey);
+    if (code == CL_SUCCESS) code = Algorithms::DeleteAll(*this, pfnDeleteValue, pfnDeleteKey);
+    return ThrowError(code);
+}
+
+int CCacheStringHash::IsEmpty() {
+    return m_uCountElements == 0 ? 1 : 0;
+}
+unsigned int CCacheStringHash::GetItemsCount() {
+    return m_uCountElements;
+}
+
+int CCacheStringHash::GetFirst(void*& iterator, void*& value, char* key) {
+    return ThrowError(Algorithms::GetFirst(*this, iterator, value, key));
+}
+
+int CCacheStringHash::GetNext(void*& iterator, void*& value, char* key) {
+    return ThrowError(Algorithms::GetNext(*this, iterator, value, key));
+}
+
+int CCacheStringHash::ReleaseIterator(void*& iterator) {
+    return ThrowError(Algorithms::ReleaseIterator(iterator));
+}
+
+int CCacheStringHash::DuplicateIterator(const void* source, void*& destination) {
+    return ThrowError(Algorithms::DuplicateIterator(source, destination));
+}
+
+void CCacheStringHash::Dump() const {
+    Dump(std::cout);
+}
+void CCacheStringHash::Dump(std::ostream& out) const {
+    Algorithms::Dump(*this, out);
+}
+
+// ---- Accessors ---------------------------------------------------------------------------
+
+unsigned int CCacheStringHash::Capacity() const {
+    return m_uMaxSize;
+}
+unsigned int CCacheStringHash::GetCurrentSize() const {
+    return m_uCurrentSize;
+}
+HashItem_** CCacheStringHash::GetHashTable() const {
+    return m_pHashTable;
+}
+CCacheStringHash::HashFunction CCacheStringHash::GetHash1() const {
+    return m_pHashFunc1;
+}
+CCacheStringHash::HashFunction CCacheStringHash::GetHash2() const {
+    return m_pHashFunc2;
+}
+CCacheStringHash::ProbeFunction CCacheStringHash::GetProbe() const {
+    return m_pProbeFunc;
+}
+
+}  // namespace String
+}  // namespace CacheLibrary

@@ -1,0 +1,685 @@
+/*
+ * The open-addressing table behind both hash caches, written once over a key-traits type. The
+ * table has a prime logical size; its slot array exists only up to the furthest slot an
+ * insertion reached (plus 10 of slack); each used slot holds its own record, and a deletion only
+ * marks the record free, so later probes walk past it and a later insertion may reuse it.
+ *
+ * A traits type says what differs between the integer and the string cache: the record and key
+ * types, how a key is matched, printed, copied and released, how a search walks its probe
+ * sequence, the class name of the lines, and where the checks of new slot arrays stand (so their
+ * reports name the right file). It is a
+ * friend of its cache and hands the algorithms references to the cache's table members.
+ */
+#ifndef CACHELIB_HASH_TABLE_H
+#define CACHELIB_HASH_TABLE_H
+
+#include <cstdio>
+#include <new>
+#include <ostream>
+
+#include "CacheLibrary.h"
+#include "DumpFrame.h"
+
+namespace CacheLibrary {
+namespace HashTable {
+
+// ---- Sizing and probing ------------------------------------------------------------------
+
+// The only table sizes a cache chooses, in ascending order.
+inline constexpr unsigned int kPrimes[] = {
+    19,     31,     43,     59,      67,      79,       89,       101,   113,   127,
+    139,    167,    191,    211,     241,     269,      293,      313,   347,   373,
+    401,    439,    467,    499,     521,     557,      587,      617,   653,   701,
+    751,    809,    877,    953,     1031,    1237,     1613,     1949,  2341,  2797,
+    3319,   3889,   4253,   5009,    8191,    11213,    20011,    44497, 50021, 100003,
+    131071, 200003, 500009, 1398269, 3021377, 10000019, 100000007};
+
+// lastIndex before the first probe of a search: no slot number equals it.
+constexpr unsigned int kNoIndex = 4294967295u;
+
+// The request enlarged by the load factor, in single precision; the product is truncated to 64
+// bits and its low 32 bits kept, so a product of 2^32 or more wraps.
+inline unsigned int EfficientSize(unsigned int requested) {
+    const float factor = requested <= 1000 ? 1.4f : 1.2f;
+    const float product = static_cast<float>(requested) * factor;
+    return static_cast<unsigned int>(static_cast<long long>(product));
+}
+
+// The smallest listed prime not below the argument, or 0 above the largest.
+inline unsigned int NearPrime(unsigned int wanted) {
+    for (unsigned int prime : kPrimes) {
+        if (wanted <= prime) return prime;
+    }
+    return 0;
+}
+
+// Slot `attempt` of a key's probe sequence: a + attempt * b, wrapping at 2^32 before the modulo.
+// When that repeats the previous slot (b is a multiple of the size, or 0), the attempt number is
+// added instead, so a null second function gives linear probing. A size of 0 has no slots and
+// gets 0 back.
+template <class Key, class HashFunction>
+unsigned int ProbeIndex(HashFunction first, HashFunction second, Key key, unsigned int size,
+                        unsigned int attempt, unsigned int& lastIndex) {
+    if (size == 0) return size;
+    const unsigned int a = first(key, size);
+    const unsigned int b = second != nullptr ? second(key, size) : 0;
+    unsigned int index = (a + attempt * b) % size;
+    if (attempt == 0) lastIndex = kNoIndex;
+    if (index == lastIndex) {
+        index = (index + attempt) % size;
+    } else {
+        lastIndex = index;
+    }
+    return index;
+}
+
+// ---- Division through a reciprocal ------------------------------------------------------
+
+__extension__ typedef unsigned __int128 Unsigned128;
+
+// ceil(2^128 / divisor), kept as two halves. With it, the remainder of any 64-bit number by a
+// 32-bit divisor takes four multiplications instead of a 64-bit division, and is the same number:
+// with 128 fraction bits, a numerator of 64 bits and a divisor of at most 32, the low 128 bits of
+// reciprocal * n hold (n mod divisor) / divisor with enough precision that multiplying back by the
+// divisor and keeping the integer part gives the remainder exactly. (A divisor of 1 wraps to a
+// reciprocal of 0 and still gives 0.)
+struct Reciprocal {
+    unsigned long long low;
+    unsigned long long high;
+};
+
+inline Reciprocal ReciprocalOf(unsigned int divisor) {
+    const Unsigned128 value = ~Unsigned128{0} / divisor + 1;
+    return {static_cast<unsigned long long>(value), static_cast<unsigned long long>(value >> 64)};
+}
+
+inline unsigned int RemainderBy(unsigned long long n, const Reciprocal& reciprocal,
+                                unsigned int divisor) {
+    const Unsigned128 fraction =
+        ((Unsigned128{reciprocal.high} << 64) | reciprocal.low) * n;  // modulo 2^128
+    const Unsigned128 low =
+        (Unsigned128{static_cast<unsigned long long>(fraction)} * divisor) >> 64;
+    const Unsigned128 high = Unsigned128{static_cast<unsigned long long>(fraction >> 64)} * divisor;
+    return static_cast<unsigned int>((low + high) >> 64);
+}
+
+// The slots that the integer cache's BasicProbeFunc gives with its basic hash functions, for
+// one search: the same arithmetic, but each division goes through a reciprocal, the first hash
+// is taken once and the second (null when there is none) only from the second attempt on.
+// Attempts must come in order from 0; the size must be above 2.
+class BasicInt64Probe {
+public:
+    BasicInt64Probe(unsigned long long key, unsigned int size, const Reciprocal& sizeReciprocal,
+                    const Reciprocal* secondReciprocal)
+        : m_key(key),
+          m_size(size),
+          m_sizeReciprocal(sizeReciprocal),
+          m_secondReciprocal(secondReciprocal) {}
+
+    unsigned int Next(unsigned int attempt) {
+        if (attempt == 0) {
+            m_first = RemainderBy(m_key, m_sizeReciprocal, m_size);
+            m_lastIndex = m_first;
+            return m_first;
+        }
+        if (attempt == 1 && m_secondReciprocal != nullptr) {
+            m_second = RemainderBy(m_key, *m_secondReciprocal, m_size - 2);
+        }
+        unsigned int index = RemainderBy(m_first + attempt * m_second, m_sizeReciprocal, m_size);
+        if (index == m_lastIndex) {
+            index = RemainderBy(index + attempt, m_sizeReciprocal, m_size);
+        } else {
+            m_lastIndex = index;
+        }
+        return index;
+    }
+
+private:
+    unsigned long long m_key;
+    unsigned int m_size;
+    Reciprocal m_sizeReciprocal;
+    const Reciprocal* m_secondReciprocal;
+    unsigned int m_first = 0;
+    unsigned int m_second = 0;
+    unsigned int m_lastIndex = kNoIndex;
+};
+
+// ---- The table ---------------------------------------------------------------------------
+
+// References to a cache's table members, which the traits hand out.
+template <class Item, class HashFunction, class ProbeFunction>
+struct TableMembers {
+    Item**& slots;              // m_pHashTable
+    unsigned int& maxSize;      // m_uMaxSize
+    unsigned int& currentSize;  // m_uCurrentSize
+    unsigned int& count;        // m_uCountElements
+    HashFunction& hash1;        // m_pHashFunc1
+    HashFunction& hash2;        // m_pHashFunc2
+    ProbeFunction& probe;       // m_pProbeFunc
+};
+
+// The probe sequence of one search through the cache's own probe function: the default way,
+// used by every cache whose traits have no faster one.
+template <class Members, class Key>
+class FunctionProbe {
+public:
+    template <class Cache>
+    FunctionProbe(Cache&, const Members& m, Key key, unsigned int size)
+        : m_members(m), m_key(key), m_size(size) {}
+    unsigned int Next(unsigned int attempt) {
+        return m_members.probe(m_members.hash1, m_members.hash2, m_key, m_size, attempt,
+                               m_lastIndex);
+    }
+
+private:
+    const Members& m_members;
+    Key m_key;
+    unsigned int m_size;
+    unsigned int m_lastIndex = kNoIndex;
+};
+
+// A key as the text of a line: integers are formatted here, strings are used as they are.
+class KeyText {
+public:
+    explicit KeyText(__int64 key) : m_text(m_digits) {
+        std::snprintf(m_digits, sizeof m_digits, CL_FMT_INT64, key);
+    }
+    explicit KeyText(const char* key) : m_text(key) { m_digits[0] = '\0'; }
+    KeyText(const KeyText&) = delete;
+    KeyText& operator=(const KeyText&) = delete;
+    const char* Text() const { return m_text; }
+
+private:
+    char m_digits[24];
+    const char* m_text;
+};
+
+template <class Traits>
+class Algorithms {
+public:
+    typedef typename Traits::Cache Cache;
+    typedef typename Traits::Item Item;
+    typedef typename Traits::Key Key;
+    typedef typename Traits::LookupKey LookupKey;
+    typedef typename Traits::KeyOut KeyOut;
+    typedef typename Traits::KeyRelease KeyRelease;
+    typedef typename Traits::Members Members;
+    typedef void (*ValueRelease)(void*);
+    typedef void (*ArrayCheck)(Item** newHT);
+
+    // ---- Slot arrays ---------------------------------------------------------------------
+
+    // `size` slot pointers, the first ones taken from the old array, the rest null; null when
+    // size is 0 or the allocation fails. The old array is not touched.
+    static Item** AllocateSlots(unsigned int size, Item** old, unsigned int oldSize) {
+        if (size == 0) return nullptr;
+        Item** slots = new (std::nothrow) Item*[size];
+        if (slots == nullptr) return nullptr;
+        for (unsigned int k = 0; k < size; ++k) {
+            slots[k] = (old != nullptr && k < oldSize) ? old[k] : nullptr;
+        }
+        return slots;
+    }
+
+    // Enlarges an array to `wanted` slots (at most maxSize); it never shrinks. A failed
+    // allocation goes to the check and leaves the array as it was.
+    static void GrowSlots(Item**& slots, unsigned int& size, unsigned int maxSize,
+                          unsigned int wanted, ArrayCheck check) {
+        if (wanted > maxSize) wanted = maxSize;
+        if (wanted == 0 || wanted <= size) return;
+        Item** newHT = AllocateSlots(wanted, slots, size);
+        check(newHT);
+        if (newHT == nullptr) return;
+        delete[] slots;
+        slots = newHT;
+        size = wanted;
+    }
+
+    // Releases the records (with flag 1) and the array. Each held pair's value goes to the value
+    // callback and its key to the key callback, in slot order; deleted records get no callback.
+    // With flag 0 only the array goes, its records being referred to by a newer array.
+    static void FreeTable(Item**& slots, unsigned int& size, int recordsFlag,
+                          ValueRelease releaseValue, KeyRelease releaseKey) {
+        if (slots == nullptr) return;
+        for (unsigned int k = 0; recordsFlag == 1 && k < size; ++k) {
+            Item* item = slots[k];
+            if (item == nullptr) continue;
+            if (item->used == 1) {
+                if (releaseValue != nullptr) releaseValue(item->value);
+                Traits::Retire(*item, releaseKey);
+                item->used = 0;
+            }
+            delete item;
+            slots[k] = nullptr;
+        }
+        delete[] slots;
+        slots = nullptr;
+        size = 0;
+    }
+
+    // ---- Lookup --------------------------------------------------------------------------
+
+    // The record holding the key, found by walking its probe sequence over the existing slots.
+    // CL_NOT_FOUND at the first slot that does not exist; CL_ACCESS_VIOLATION (with the
+    // operation's line) when the probe function leaves the table.
+    static int Walk(Cache& cache, const char* operation, LookupKey key, Item*& found) {
+        Members m = Traits::Table(cache);
+        typename Traits::ProbeSequence probe(cache, m, key, m.maxSize);
+        for (unsigned int attempt = 0; attempt < m.currentSize; ++attempt) {
+            const unsigned int index = probe.Next(attempt);
+            if (index >= m.maxSize) {
+                ReportProbeOutside(m, operation, key, index);
+                return CL_ACCESS_VIOLATION;
+            }
+            if (index >= m.currentSize || m.slots[index] == nullptr) break;
+            Item* item = m.slots[index];
+            if (Traits::Matches(*item, key)) {
+                found = item;
+                return CL_SUCCESS;
+            }
+        }
+        return CL_NOT_FOUND;
+    }
+
+    static int Find(Cache& cache, LookupKey key, void*& value) {
+        Item* item = nullptr;
+        const int code = Walk(cache, "Find", key, item);
+        if (code == CL_SUCCESS) value = item->value;
+        return code;
+    }
+
+    // ---- Insertion -----------------------------------------------------------------------
+
+    // Asks the cache's own Find (through its slot) whether the key is new: CL_SUCCESS when it
+    // is absent, CL_ALREADY_EXISTS, or CL_ERROR with its line when the lookup failed.
+    static int CheckAbsent(Cache& cache, LookupKey key) {
+        void* ignored = nullptr;
+        const int code = cache.Find(key, ignored);
+        if (code == CL_NOT_FOUND) return CL_SUCCESS;
+        if (code == CL_SUCCESS) return CL_ALREADY_EXISTS;
+        const KeyText text(key);
+        CL_PrintDebugError("%s: Insert - CL_ERROR - La ricerca ha avuto un errore; key=<%s>.",
+                           Traits::kClassName, text.Text());
+        return CL_ERROR;
+    }
+
+    // Stores a new pair (the key as the cache keeps it) in the first null or free slot of its
+    // probe sequence, growing the array as the probe goes beyond it.
+    static int Place(Cache& cache, Key key, void* value) {
+        Members m = Traits::Table(cache);
+        Item* record = nullptr;
+        unsigned int index = 0;
+        const int code = Claim(cache, m, m.slots, m.currentSize, m.maxSize, key,
+                               &Traits::CheckReallocatedArray, record, index);
+        if (code != CL_SUCCESS) {
+            ReportPlacementFailure(m, "Insert", code, key, value, index, false);
+            return code;
+        }
+        Store(*record, key, value);
+        ++m.count;
+        return CL_SUCCESS;
+    }
+
+    // ---- Removal -------------------------------------------------------------------------
+
+    static int Delete(Cache& cache, LookupKey key, void*& value, KeyRelease releaseKey) {
+        Item* item = nullptr;
+        const int code = Walk(cache, "Delete", key, item);
+        if (code != CL_SUCCESS) return code;
+        value = item->value;
+        item->used = 0;
+        Traits::Retire(*item, releaseKey);
+        --Traits::Table(cache).count;
+        return CL_SUCCESS;
+    }
+
+    static int DeleteAll(Cache& cache, ValueRelease releaseValue, KeyRelease releaseKey) {
+        Members m = Traits::Table(cache);
+        const unsigned int size = m.currentSize;
+        FreeTable(m.slots, m.currentSize, 1, releaseValue, releaseKey);
+        m.count = 0;
+        m.slots = AllocateSlots(size, nullptr, 0);
+        if (m.slots == nullptr && size != 0) {
+            // The pairs are gone all the same; the next insertion makes the array again.
+            m.currentSize = 0;
+            return CL_MEMORY_ERROR_NOT_FAIL;
+        }
+        m.currentSize = size;
+        return CL_SUCCESS;
+    }
+
+    // ---- Rehash --------------------------------------------------------------------------
+
+    // Rebuilds the table at the prime for the request (never smaller than now), keeping every
+    // pair in slot order and dropping deleted records. On failure the cache is left untouched.
+    static int Rehash(Cache& cache, unsigned int requested) {
+        Members m = Traits::Table(cache);
+        if (requested < m.maxSize) requested = m.maxSize;
+        const unsigned int size = NearPrime(EfficientSize(requested));
+        if (size == 0) {
+            CL_PrintDebugError(
+                "%s: Rehash - CL_BAD_PARAM - Il numero primo restituito non "
+                "\xE8"
+                " corretto (superata la massima dimensione rappresentabile).",
+                Traits::kClassName);
+            return CL_BAD_PARAM;
+        }
+        Item** slots = nullptr;
+        unsigned int arraySize = 0;
+        unsigned int count = 0;
+        for (unsigned int k = 0; k < m.currentSize; ++k) {
+            const Item* old = m.slots[k];
+            if (old == nullptr || old->used != 1) continue;
+            Item* record = nullptr;
+            unsigned int index = 0;
+            const int code = Claim(cache, m, slots, arraySize, size, old->key,
+                                   &Traits::CheckRehashedArray, record, index);
+            if (code != CL_SUCCESS) {
+                FreeTable(slots, arraySize, 1, nullptr, KeyRelease());
+                ReportPlacementFailure(m, "Rehash", code, old->key, old->value, index, true);
+                return code;
+            }
+            Store(*record, old->key, old->value);
+            ++count;
+        }
+        if (count != m.count) {
+            CL_PrintDebugError(
+                "%s: Rehash - CL_ERROR - Errore verifica numero elementi! "
+                "Prima=<%u>, Ora=<%u>.",
+                Traits::kClassName, m.count, count);
+            FreeTable(slots, arraySize, 1, nullptr, KeyRelease());
+            return CL_ERROR;
+        }
+        FreeTable(m.slots, m.currentSize, 1, nullptr, KeyRelease());
+        m.slots = slots;
+        m.currentSize = arraySize;
+        m.maxSize = size;
+        m.count = count;
+        return CL_SUCCESS;
+    }
+
+    // ---- Iteration -----------------------------------------------------------------------
+
+    static int GetFirst(Cache& cache, void*& iterator, void*& value, KeyOut key) {
+        if (iterator != nullptr) return RefuseHandle("GetFirst");
+        unsigned int* position = new (std::nothrow) unsigned int(0);
+        if (position == nullptr) return RefuseAllocation("GetFirst");
+        Members m = Traits::Table(cache);
+        if (!NextHeld(m, 0, *position)) {
+            delete position;
+            return CL_NOT_FOUND;
+        }
+        iterator = position;
+        Deliver(*m.slots[*position], value, key);
+        return CL_SUCCESS;
+    }
+
+    static int GetNext(Cache& cache, void*& iterator, void*& value, KeyOut key) {
+        if (iterator == nullptr) return RefuseHandle("GetNext");
+        unsigned int* position = static_cast<unsigned int*>(iterator);
+        Members m = Traits::Table(cache);
+        if (*position >= m.currentSize) {
+            CL_PrintDebugError(
+                "%s: GetNext - CL_ACCESS_VIOLATION - indexIteratore=<%u>, "
+                "CurrentSize=<%u>, MaxSize=<%u>, CurrentElements=<%u>.",
+                Traits::kClassName, *position, m.currentSize, m.maxSize, m.count);
+            return CL_ACCESS_VIOLATION;
+        }
+        if (!NextHeld(m, *position + 1, *position)) {
+            ReleaseIterator(iterator);
+            return CL_NOT_FOUND;
+        }
+        Deliver(*m.slots[*position], value, key);
+        return CL_SUCCESS;
+    }
+
+    static int ReleaseIterator(void*& iterator) {
+        delete static_cast<unsigned int*>(iterator);
+        iterator = nullptr;
+        return CL_SUCCESS;
+    }
+
+    static int DuplicateIterator(const void* source, void*& destination) {
+        if (source == nullptr) {
+            CL_PrintDebugError(
+                "%s: DuplicateIterator - CL_BAD_PARAM - L'iteratore sorgente "
+                "risulta NULL.",
+                Traits::kClassName);
+            return CL_BAD_PARAM;
+        }
+        if (destination != nullptr) {
+            CL_PrintDebugError(
+                "%s: DuplicateIterator - CL_BAD_PARAM - L'iteratore destinazione "
+                "non rispetta la convenzione (non "
+                "\xE8"
+                " NULL).",
+                Traits::kClassName);
+            return CL_BAD_PARAM;
+        }
+        unsigned int* copy =
+            new (std::nothrow) unsigned int(*static_cast<const unsigned int*>(source));
+        if (copy == nullptr) return RefuseAllocation("DuplicateIterator");
+        destination = copy;
+        return CL_SUCCESS;
+    }
+
+    // ---- Dump ----------------------------------------------------------------------------
+
+    static void Dump(const Cache& cache, std::ostream& out) {
+        Members m = Traits::Table(const_cast<Cache&>(cache));  // read only
+        WriteDumpHeader(out, Traits::kClassName);
+        if (Traits::kDumpShowsAddress) {
+            out << "this = " << static_cast<const void*>(&cache) << std::endl;
+        }
+        out << "m_uMaxSize = " << m.maxSize << std::endl;
+        out << "m_uCurrentSize = " << m.currentSize << std::endl;
+        out << "m_uCountElements = " << m.count << std::endl;
+        WriteFunction(out, "m_pHashFunc1", m.hash1);
+        WriteFunction(out, "m_pHashFunc2", m.hash2);
+        WriteFunction(out, "m_pProbeFunc", m.probe);
+        if (m.slots == nullptr) {
+            WriteNullMember(out, "m_pHashTable");
+        } else {
+            out << "m_pHashTable = SEE THE ELEMENT LIST BELOW:" << std::endl;
+            bool any = false;
+            for (unsigned int k = 0; k < m.currentSize; ++k) {
+                const Item* item = m.slots[k];
+                if (item == nullptr || item->used != 1) continue;
+                any = true;
+                out << "<" << k << ">\t";
+                Traits::WriteKey(out, item->key);
+                out << "\t" << item->value << std::endl;
+            }
+            if (!any) out << "no items" << std::endl;
+            out << "m_pHashTable --- END" << std::endl;
+        }
+        WriteDumpFooter(out);
+    }
+
+    // ---- Copies --------------------------------------------------------------------------
+
+    // Makes `target` (whose members are not yet set) a deep copy of `source`. When the copy
+    // cannot be made it is left empty but valid, with the source's sizes and functions.
+    static void CopyConstruct(Cache& target, const Cache& source) {
+        Members t = Traits::Table(target);
+        Item** copy = nullptr;
+        const bool copied = CopySlots(source, copy);
+        if (!copied) Traits::CheckRehashedArray(copy);
+        CopyMembers(t, Traits::Table(const_cast<Cache&>(source)), copy, copied);
+    }
+
+    // Replaces what `target` holds by a deep copy of `source`: the target's records, array and
+    // owned key copies are released first. Returns false, leaving the target as it was, when the
+    // copy cannot be made or the two are the same cache.
+    static bool Assign(Cache& target, const Cache& source) {
+        if (&target == &source) return false;
+        Item** copy = nullptr;
+        if (!CopySlots(source, copy)) {
+            Traits::CheckRehashedArray(copy);
+            return false;
+        }
+        Members t = Traits::Table(target);
+        DiscardSlots(target, t.slots, t.currentSize);
+        CopyMembers(t, Traits::Table(const_cast<Cache&>(source)), copy, true);
+        return true;
+    }
+
+    // Clears what the destructor leaves behind once the table is released.
+    static void ForgetMembers(Cache& cache) {
+        Members m = Traits::Table(cache);
+        m.maxSize = 0;
+        m.count = 0;
+        m.hash1 = nullptr;
+        m.hash2 = nullptr;
+        m.probe = nullptr;
+    }
+
+private:
+    // Finds the record a new pair goes into: the first null slot (a record is made there) or
+    // free record of the key's probe sequence over a table of maxSize slots, growing the array.
+    // Sends no line; `index` is the last slot probed, for the caller's line.
+    static int Claim(Cache& cache, const Members& m, Item**& slots, unsigned int& arraySize,
+                     unsigned int maxSize, LookupKey key, ArrayCheck check, Item*& record,
+                     unsigned int& index) {
+        typename Traits::ProbeSequence probe(cache, m, key, maxSize);
+        for (unsigned int attempt = 0; attempt < maxSize; ++attempt) {
+            index = probe.Next(attempt);
+            if (index >= arraySize) GrowSlots(slots, arraySize, maxSize, index + 10, check);
+            if (index >= arraySize || index >= maxSize) return CL_ACCESS_VIOLATION;
+            Item*& slot = slots[index];
+            if (slot == nullptr) {
+                slot = new (std::nothrow) Item();
+                if (slot == nullptr) return CL_MEMORY_ERROR;
+            } else if (slot->used != 0) {
+                continue;
+            }
+            record = slot;
+            return CL_SUCCESS;
+        }
+        return CL_OVERFLOW;
+    }
+
+    static void Store(Item& record, Key key, void* value) {
+        record.key = key;
+        record.value = value;
+        record.used = 1;
+    }
+
+    // The line for a failed placement. Rehash shows the value in its probe line too; the sizes
+    // are always the cache's own.
+    static void ReportPlacementFailure(const Members& m, const char* operation, int code,
+                                       LookupKey key, void* value, unsigned int index,
+                                       bool probeLineShowsValue) {
+        const KeyText text(key);
+        if (code == CL_ACCESS_VIOLATION && probeLineShowsValue) {
+            CL_PrintDebugError(
+                "%s: %s - CL_ACCESS_VIOLATION - key=<%s>, value=<%p>, index=<%u>, "
+                "CurrentSize=<%u>, MaxSize=<%u>, CurrentElements=<%u>.",
+                Traits::kClassName, operation, text.Text(), value, index, m.currentSize, m.maxSize,
+                m.count);
+        } else if (code == CL_ACCESS_VIOLATION) {
+            ReportProbeOutside(m, operation, key, index);
+        } else if (code == CL_MEMORY_ERROR) {
+            CL_PrintDebugError(
+                "%s: %s - CL_MEMORY_ERROR - Impossibile allocare l'elemento di "
+                "Hash per la chiave key=<%s>.",
+                Traits::kClassName, operation, text.Text());
+        } else {
+            CL_PrintDebugError("%s: %s - CL_OVERFLOW - key=<%s>, value=<%p>.", Traits::kClassName,
+                               operation, text.Text(), value);
+        }
+    }
+
+    static void ReportProbeOutside(const Members& m, const char* operation, LookupKey key,
+                                   unsigned int index) {
+        const KeyText text(key);
+        CL_PrintDebugError(
+            "%s: %s - CL_ACCESS_VIOLATION - key=<%s>, index=<%u>, "
+            "CurrentSize=<%u>, MaxSize=<%u>, CurrentElements=<%u>.",
+            Traits::kClassName, operation, text.Text(), index, m.currentSize, m.maxSize, m.count);
+    }
+
+    static int RefuseHandle(const char* operation) {
+        CL_PrintDebugError("%s: %s - CL_BAD_PARAM - L'iteratore non rispetta la convenzione NULL.",
+                           Traits::kClassName, operation);
+        return CL_BAD_PARAM;
+    }
+
+    static int RefuseAllocation(const char* operation) {
+        CL_PrintDebugError("%s: %s - CL_MEMORY_ERROR - Impossibile allocare l'iteratore.",
+                           Traits::kClassName, operation);
+        return CL_MEMORY_ERROR;
+    }
+
+    // The lowest slot from `from` on (below the array size) that holds a pair.
+    static bool NextHeld(const Members& m, unsigned int from, unsigned int& found) {
+        for (unsigned int k = from; k < m.currentSize; ++k) {
+            if (m.slots[k] != nullptr && m.slots[k]->used == 1) {
+                found = k;
+                return true;
+            }
+        }
+        return false;
+    }
+
+    static void Deliver(const Item& item, void*& value, KeyOut key) {
+        value = item.value;
+        if (key != nullptr) Traits::CopyKeyOut(item.key, key);
+    }
+
+    template <class Function>
+    static void WriteFunction(std::ostream& out, const char* name, Function function) {
+        if (function == nullptr) {
+            WriteNullMember(out, name);
+        } else {
+            out << name << " = " << reinterpret_cast<const void*>(function) << " ; " << std::endl;
+        }
+    }
+
+    // The source's slots at the same positions, records included (deleted ones too, so every
+    // probe sequence walks as before), with key copies of their own when the source owns its
+    // keys. False, with nothing left allocated, when an allocation fails.
+    static bool CopySlots(const Cache& source, Item**& copy) {
+        Members s = Traits::Table(const_cast<Cache&>(source));
+        copy = nullptr;
+        if (s.slots == nullptr) return true;
+        Item** slots = AllocateSlots(s.currentSize, nullptr, 0);
+        if (slots == nullptr) return false;
+        for (unsigned int k = 0; k < s.currentSize; ++k) {
+            if (s.slots[k] == nullptr) continue;
+            slots[k] = new (std::nothrow) Item(*s.slots[k]);
+            if (slots[k] == nullptr || !Traits::OwnKey(source, *slots[k])) {
+                delete slots[k];
+                slots[k] = nullptr;
+                unsigned int size = s.currentSize;
+                DiscardSlots(source, slots, size);
+                return false;
+            }
+        }
+        copy = slots;
+        return true;
+    }
+
+    // Releases an array, its records and the key copies the owner made for them.
+    static void DiscardSlots(const Cache& owner, Item**& slots, unsigned int& size) {
+        for (unsigned int k = 0; slots != nullptr && k < size; ++k) {
+            if (slots[k] != nullptr) Traits::DropOwnedKey(owner, *slots[k]);
+        }
+        FreeTable(slots, size, 1, nullptr, KeyRelease());
+    }
+
+    static void CopyMembers(Members& t, const Members& s, Item** copy, bool copied) {
+        t.slots = copy;
+        t.maxSize = s.maxSize;
+        t.currentSize = copied ? s.currentSize : 0;
+        t.count = copied ? s.count : 0;
+        t.hash1 = s.hash1;
+        t.hash2 = s.hash2;
+        t.probe = s.probe;
+    }
+};
+
+}  // namespace HashTable
+}  // namespace CacheLibrary
+
+#endif  // CACHELIB_HASH_TABLE_H

@@ -1,0 +1,186 @@
+/*
+ * The integer cache computes the basic hash and probe functions inline, dividing through a
+ * reciprocal of the table size. These tests show that this changes nothing: the remainders equal
+ * the divisions for edge and random numbers, and a cache on the inline path places, finds and
+ * deletes every key exactly as a cache that reaches the same functions through other pointers.
+ */
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <random>
+#include <vector>
+
+#include "CL_Int64.h"
+#include "HashTable.h"
+
+namespace {
+
+using CacheLibrary::Int64::CCacheInt64Hash;
+namespace HT = CacheLibrary::HashTable;
+
+std::vector<unsigned int> Divisors() {
+    std::vector<unsigned int> divisors = {
+        1u, 2u, 3u, 7u, 65536u, 2147483647u, 2147483648u, 2147483649u, 4294967294u, 4294967295u};
+    for (unsigned int prime : HT::kPrimes) {
+        divisors.push_back(prime);
+        divisors.push_back(prime - 2);
+    }
+    std::mt19937 random(20240611);
+    for (int n = 0; n < 20; ++n) divisors.push_back(random() | 1u);
+    return divisors;
+}
+
+TEST(FastModulo, RemaindersThroughTheReciprocalEqualTheDivision) {
+    std::mt19937_64 random(77);
+    for (unsigned int d : Divisors()) {
+        const HT::Reciprocal reciprocal = HT::ReciprocalOf(d);
+        const unsigned long long top = ~0ull;
+        const unsigned long long lastMultiple = top - top % d;
+        std::vector<unsigned long long> numbers = {0,
+                                                   1,
+                                                   d - 1ull,
+                                                   d,
+                                                   d + 1ull,
+                                                   4294967295ull,
+                                                   4294967296ull,
+                                                   9223372036854775807ull,
+                                                   9223372036854775808ull,
+                                                   top,
+                                                   top - 1,
+                                                   lastMultiple,
+                                                   lastMultiple - 1,
+                                                   lastMultiple - d,
+                                                   static_cast<unsigned long long>(d) * d,
+                                                   static_cast<unsigned long long>(d) * d - 1};
+        for (int n = 0; n < 2000; ++n) numbers.push_back(random() >> (n % 64));
+        for (unsigned long long n : numbers) {
+            ASSERT_EQ(static_cast<unsigned int>(n % d), HT::RemainderBy(n, reciprocal, d))
+                << n << " % " << d;
+        }
+    }
+}
+
+TEST(FastProbe, InlineSequencesAreTheBasicProbeFunctions) {
+    // Long enough, in the tables of 100003 slots and more, for a + attempt * b to pass 2^32.
+    const unsigned int kAttempts = 100000;
+    std::mt19937_64 random(99);
+    for (unsigned int size : HT::kPrimes) {
+        const HT::Reciprocal reciprocal = HT::ReciprocalOf(size);
+        const HT::Reciprocal second = HT::ReciprocalOf(size - 2);
+        const __int64 keys[] = {static_cast<__int64>(random()), -static_cast<__int64>(size),
+                                static_cast<__int64>(size - 2) * 12345};  // the last: b == 0
+        for (__int64 key : keys) {
+            for (bool secondHash : {true, false}) {
+                auto hash2 = secondHash ? CCacheInt64Hash::BasicHashFunc2 : nullptr;
+                HT::BasicInt64Probe inlined(static_cast<unsigned long long>(key), size, reciprocal,
+                                            secondHash ? &second : nullptr);
+                unsigned int lastIndex = 0;
+                for (unsigned int attempt = 0; attempt < size && attempt < kAttempts; ++attempt) {
+                    const unsigned int expected = CCacheInt64Hash::BasicProbeFunc(
+                        CCacheInt64Hash::BasicHashFunc1, hash2, key, size, attempt, lastIndex);
+                    ASSERT_EQ(expected, inlined.Next(attempt))
+                        << "key " << key << ", size " << size << ", attempt " << attempt
+                        << ", second hash " << secondHash;
+                }
+            }
+        }
+    }
+}
+
+// The basic functions behind pointers that are not the basic ones: the cache then probes
+// through the pointers, which is the reference the inline path must match.
+unsigned int Hash1(__int64 key, unsigned int size) {
+    return CCacheInt64Hash::BasicHashFunc1(key, size);
+}
+unsigned int Hash2(__int64 key, unsigned int size) {
+    return CCacheInt64Hash::BasicHashFunc2(key, size);
+}
+
+struct Pair {
+    CCacheInt64Hash inlined;
+    CCacheInt64Hash reference;
+    Pair(unsigned int size, bool secondHash)
+        : inlined(size, 0, CCacheInt64Hash::BasicHashFunc1,
+                  secondHash ? CCacheInt64Hash::BasicHashFunc2 : nullptr),
+          reference(size, 0, Hash1, secondHash ? Hash2 : nullptr) {}
+};
+
+void ExpectSameLayout(const CCacheInt64Hash& inlined, const CCacheInt64Hash& reference) {
+    ASSERT_EQ(reference.Capacity(), inlined.Capacity());
+    ASSERT_EQ(reference.GetCurrentSize(), inlined.GetCurrentSize());
+    for (unsigned int k = 0; k < inlined.GetCurrentSize(); ++k) {
+        const auto* a = inlined.GetHashTable()[k];
+        const auto* b = reference.GetHashTable()[k];
+        ASSERT_EQ(b == nullptr, a == nullptr) << "slot " << k;
+        if (a == nullptr) continue;
+        EXPECT_EQ(b->key, a->key) << "slot " << k;
+        EXPECT_EQ(b->used, a->used) << "slot " << k;
+    }
+}
+
+// Random keys (with edge keys, and keys whose second hash is 0 or a multiple of the size) go
+// into both caches until they overflow, with deletions in between; every result must agree.
+void Exercise(Pair& pair, std::mt19937_64& random, std::vector<__int64>& keys) {
+    const unsigned int size = pair.inlined.Capacity();
+    for (unsigned int step = 0; step < 2 * size; ++step) {
+        __int64 key = static_cast<__int64>(random());
+        switch (step % 5) {
+            case 1:
+                key = static_cast<__int64>(random() % 1000) * (size - 2);
+                break;  // b == 0
+            case 2:
+                key = -static_cast<__int64>(random() % 100000);
+                break;
+            case 3:
+                if (!keys.empty()) key = keys[random() % keys.size()];  // present or deleted
+                break;
+            default:
+                break;
+        }
+        keys.push_back(key);
+        void* a = nullptr;
+        void* b = nullptr;
+        if (step % 4 == 3) {
+            ASSERT_EQ(pair.reference.Delete(key, b), pair.inlined.Delete(key, a)) << key;
+        } else {
+            ASSERT_EQ(pair.reference.Insert(key, nullptr), pair.inlined.Insert(key, nullptr))
+                << key;
+        }
+    }
+    for (__int64 key : {__int64{INT64_MIN}, __int64{INT64_MAX}, __int64{-1}, __int64{0}}) {
+        ASSERT_EQ(pair.reference.Insert(key, nullptr), pair.inlined.Insert(key, nullptr));
+    }
+    for (__int64 key : keys) {
+        void* a = nullptr;
+        void* b = nullptr;
+        ASSERT_EQ(pair.reference.Find(key, b), pair.inlined.Find(key, a)) << key;
+    }
+    ExpectSameLayout(pair.inlined, pair.reference);
+}
+
+TEST(FastProbe, InlineProbingPlacesKeysAsTheFunctionPointersDo) {
+    std::mt19937_64 random(4242);
+    for (bool secondHash : {true, false}) {
+        for (unsigned int request : {0u, 0u, 0u, 0u, 211u}) {
+            SCOPED_TRACE(::testing::Message()
+                         << "request " << request << ", second hash " << secondHash);
+            Pair pair(request, secondHash);
+            std::vector<__int64> keys;
+            Exercise(pair, random, keys);
+            // A Rehash changes the table size, so the reciprocals are made again.
+            ASSERT_EQ(pair.reference.Rehash(0), pair.inlined.Rehash(0));
+            ExpectSameLayout(pair.inlined, pair.reference);
+            Exercise(pair, random, keys);
+            // So does a copy, and an assignment over a cache of another size.
+            CCacheInt64Hash inlinedCopy(pair.inlined);
+            CCacheInt64Hash referenceCopy(pair.reference);
+            Pair assigned(13, secondHash);
+            ASSERT_EQ(CL_SUCCESS, assigned.inlined.Insert(5, nullptr));
+            assigned.inlined = inlinedCopy;
+            assigned.reference = referenceCopy;
+            Exercise(assigned, random, keys);
+        }
+    }
+}
+
+}  // namespace
