@@ -12,6 +12,7 @@ set(required
   "CacheLibrary::String::CStringEqual::" "CacheLibrary::String::CStringLessPrefix::"
   # exported caches (one line each)
   "CacheLibrary::Int64::CCacheInt64Vect::" "CacheLibrary::String::CCacheStringVect::"
+  "CacheLibrary::Int64::CCacheInt64Hash::" "CacheLibrary::String::CCacheStringHash::"
 )
 foreach(name ${required})
   string(FIND "${symbols}" "${name}" at)
