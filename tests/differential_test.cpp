@@ -27,6 +27,28 @@ Options RunOf(std::size_t steps, bool ordered, int mode = 1) {
     return options;
 }
 
+// A hash cache never grows by itself: an insertion may overflow only when every slot holds a
+// record (a pair or a deleted one); the driver then rehashes it to a larger prime and retries.
+template <class Hash>
+std::function<bool()> RehashWhenFull(Hash& cache) {
+    return [&cache] {
+        unsigned int records = 0;
+        for (unsigned int slot = 0; slot < cache.GetCurrentSize(); ++slot)
+            records += cache.GetHashTable()[slot] != nullptr ? 1 : 0;
+        const bool full = records == cache.Capacity();
+        return cache.Rehash(cache.Capacity() * 2) == CL_SUCCESS && full;
+    };
+}
+
+TEST(Differential, Int64Hash) {
+    for (unsigned seed : kSeeds) {
+        Int64::CCacheInt64Hash cache(13);  // 19 slots: overflows and rehashes happen early
+        Options options = RunOf(20000, false);
+        options.onOverflow = RehashWhenFull(cache);
+        Driver<Int64Family>(cache, seed, options).Run();
+    }
+}
+
 TEST(Differential, Int64Vect) {
     for (unsigned seed : kSeeds) {
         Int64::CCacheInt64Vect cache;
@@ -42,6 +64,15 @@ TEST(Differential, Int64Map) {
 }
 
 class StringModes : public ::testing::TestWithParam<int> {};
+
+TEST_P(StringModes, StringHash) {
+    for (unsigned seed : kSeeds) {
+        String::CCacheStringHash cache(13);
+        Options options = RunOf(20000, false, GetParam());
+        options.onOverflow = RehashWhenFull(cache);
+        Driver<StringFamily>(cache, seed, options).Run();
+    }
+}
 
 TEST_P(StringModes, StringVect) {
     for (unsigned seed : kSeeds) {
