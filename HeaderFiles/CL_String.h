@@ -104,12 +104,13 @@ protected:
 
 // The tree cache keeps its pairs in a red-black tree ordered by strcmp, with one black sentinel
 // node standing for every missing child, for the root's parent and for the root of an empty tree.
-// Handles: a GetFirst/GetNext handle is the current node itself (nothing allocated). Insert
-// keeps every handle valid (a key inserted after the handle's key is still visited); Delete and
-// DeleteAll may free a handle's node or move another key into it, so no handle may be used
-// after either. Bytes per pair: one 48-byte node, plus the
-// key's length and its NUL in duplicating mode, plus the allocator's overhead for each block.
-// A tree and its handles belong to one thread at a time.
+// Handles: a GetFirst/GetNext handle is the current node itself (nothing allocated); a prefix
+// handle is an allocated record holding its own copy of the prefix. The two kinds look alike
+// and must each go to their own operations. Insert keeps every handle valid (a key inserted
+// after the handle's key is still visited); Delete and DeleteAll may free a handle's node or
+// move another key into it, so no handle may be used after either. Bytes per pair: one 48-byte
+// node, plus the key's length and its NUL in duplicating mode, plus the allocator's overhead for
+// each block. A tree and its handles belong to one thread at a time.
 
 // Colour of a node: every node enters the tree red; the sentinel is always black.
 enum RBColor { BLACK = 0, RED = 1 };
@@ -122,6 +123,14 @@ struct RBTItem_ {
     RBTItem_* left;
     RBTItem_* right;
     RBColor color;
+};
+
+// The handle of a prefix scan: the node last returned and the handle's own copy of the prefix.
+// Nothing more is kept: a node whose key is shorter than the prefix is one of its beginnings,
+// any other one lies in the run of keys that begin with it.
+struct RBTPrefixIter_ {
+    RBTItem_* pNode;
+    char* keyPrefix;
 };
 
 class CL_EXPORT CCacheStringRBTree : public CStringCache {
@@ -173,6 +182,17 @@ public:
     // Writes the dump to the stream.
     void Dump(std::ostream& out) const override;
 
+    // Starts a scan, in ascending key order, of the keys that match the prefix: those that begin
+    // with it and those that are themselves a beginning of it (so "" matches everything). The
+    // handle must be null; no match gives CL_NOT_FOUND and allocates nothing.
+    int GetFirstByPrefix(const char* prefix, void*& iterator, void*& value, char* key);
+    int GetFirstByPrefix(const char* prefix, void*& iterator, long& value, char* key);
+    // Moves to the next matching key; at the end releases the handle and returns CL_NOT_FOUND.
+    int GetNextByPrefix(void*& iterator, void*& value, char* key);
+    int GetNextByPrefix(void*& iterator, long& value, char* key);
+    // Ends a prefix scan early; a null handle is accepted.
+    int ReleaseIteratorPrefix(void*& iterator);
+
     // The node listing: the sentinel (when drawn), then one line per node in key order.
     void PrintTree(std::ostream& os) const;
     // The debug walk: writes nothing anywhere.
@@ -212,6 +232,9 @@ protected:
     RBTItem_* BST_TreeMaximum(RBTItem_* node) const;
     RBTItem_* BST_TreeSuccessor(RBTItem_* node) const;
     RBTItem_* BST_TreePredecessor(RBTItem_* node) const;
+
+    // The first node of a prefix scan (the smallest matching key), or null.
+    RBTItem_* FindFirstNodeWithPrefixKey(const char* prefix) const;
 
     // Rotations and the red-black insertion and deletion with their fix-ups.
     int RB_LeftRotate(RBTItem_* node);

@@ -1,9 +1,9 @@
 /*
  * The red-black tree cache: a string-keyed cache over a red-black tree with one sentinel node
  * per tree. This file holds the node primitives, the search-tree walks, the rotations, the
- * insertion and deletion with their fix-ups, and the cache operations built on them; the
- * listing, the dump and the DOT export live in CL_CacheStringRBTreePrint.cpp, all but the
- * choice of a DOT file name, which is here.
+ * insertion and deletion with their fix-ups, the cache operations built on them and the prefix
+ * scan; the listing, the dump and the DOT export live in CL_CacheStringRBTreePrint.cpp, all but
+ * the choice of a DOT file name, which is here.
  *
  * Red-black properties, kept between operations:
  *  1) every node is red or black; the root and the sentinel are black;
@@ -25,6 +25,7 @@
 #include "CL_String.h"
 #include "KeyOwnership.h"
 #include "RBTreeLinks.h"
+#include "ValueConversion.h"
 
 namespace CacheLibrary {
 namespace String {
@@ -62,6 +63,25 @@ RBTItem_* Neighbour(RBTItem_* node, const Side& side, RBTItem_* nil) {
         parent = parent->parent;
     }
     return parent;
+}
+
+// Hands an iteration's current pair to the caller: the value, and the key with its NUL when
+// there is a buffer (which the caller sized for the longest key).
+void DeliverPair(const RBTItem_* node, void*& value, char* key) {
+    value = node->value;
+    if (key != nullptr) std::strcpy(key, node->key);
+}
+
+// Hangs `replacement` where `node` hangs: below node's parent, or as the root when node has
+// none. Only the links from above change; `node` keeps its own.
+void TakePlace(RBTItem_* node, RBTItem_* replacement, RBTItem_*& root, const RBTItem_* nil) {
+    replacement->parent = node->parent;
+    if (IsVacant(node->parent, nil))
+        root = replacement;
+    else if (node == node->parent->left)
+        node->parent->left = replacement;
+    else
+        node->parent->right = replacement;
 }
 
 struct RotationTexts {
@@ -110,13 +130,7 @@ int Rotate(RBTItem_* x, const Side& side, RBTItem_*& root, const RBTItem_* nil) 
     }
     x->*side.far = y->*side.near;
     if (!IsVacant(y->*side.near, nil)) (y->*side.near)->parent = x;
-    y->parent = x->parent;
-    if (IsVacant(x->parent, nil))
-        root = y;
-    else if (x == x->parent->left)
-        x->parent->left = y;
-    else
-        x->parent->right = y;
+    TakePlace(x, y, root, nil);
     y->*side.near = x;
     x->parent = y;
     return CL_SUCCESS;
@@ -361,8 +375,7 @@ int CCacheStringRBTree::GetFirst(void*& iterator, void*& value, char* key) {
     RBTItem_* node = GetSafeNode(BST_TreeMinimum(m_pRoot));
     if (node == m_pNil) return ThrowError(CL_NOT_FOUND);
     iterator = node;
-    value = node->value;
-    if (key != nullptr) std::strcpy(key, node->key);
+    DeliverPair(node, value, key);
     return ThrowError(CL_SUCCESS);
 }
 
@@ -379,8 +392,7 @@ int CCacheStringRBTree::GetNext(void*& iterator, void*& value, char* key) {
         return ThrowError(CL_NOT_FOUND);
     }
     iterator = node;
-    value = node->value;
-    if (key != nullptr) std::strcpy(key, node->key);
+    DeliverPair(node, value, key);
     return ThrowError(CL_SUCCESS);
 }
 
@@ -696,13 +708,7 @@ int CCacheStringRBTree::RB_Delete(RBTItem_* z, void (*pfnDeleteKey)(char*&),
     const unsigned int spliced = NodeIdentifier(y, m_pNil);
 
     // x takes y's place; when x is the sentinel its parent is borrowed for the fix-up.
-    x->parent = y->parent;
-    if (IsVacant(y->parent, m_pNil))
-        m_pRoot = x;
-    else if (y == y->parent->left)
-        y->parent->left = x;
-    else
-        y->parent->right = x;
+    TakePlace(y, x, m_pRoot, m_pNil);
 
     // The deleted pair leaves the tree: key first, then value.
     if (pfnDeleteKey != nullptr && z->key != nullptr) {
@@ -833,6 +839,177 @@ int CCacheStringRBTree::RB_DeleteFixUp(RBTItem_* x) {
             "rotazione sinistra <%d>, seconda rotazione destra <%d>.",
             firstRotation[1], firstRotation[0], secondRotation[1]);
     return ThrowError(CL_ERROR);
+}
+
+/* ---- Prefix iteration -------------------------------------------------------------------- */
+
+/*
+ * A key matches a prefix P when it begins with P or is itself a beginning of P. In key order
+ * the matches come in two groups: first the beginnings of P, at most one of each length 0 to
+ * |P| - 1, shortest first, all smaller than P; then the keys beginning with P, one contiguous
+ * run from the smallest key not less than P. Other keys may stand between the beginnings, so
+ * the scan does not walk from one to the next: it looks each next match up with a descent to
+ * the smallest key not less than a beginning of P, and every descent that misses tells which
+ * lengths to skip. Through the run it follows successors.
+ */
+namespace {
+
+// The order of `key` against the first `length` bytes of `prefix` (a beginning of it), with one
+// pass over the bytes: negative, zero or positive as strcmp would give.
+int CompareWithBeginning(const char* key, const char* prefix, std::size_t length) {
+    const int order = std::strncmp(key, prefix, length);
+    if (order != 0) return order;
+    return key[length] == '\0' ? 0 : 1;
+}
+
+// The node with the smallest key not less than the first `length` bytes of `prefix`, or null.
+RBTItem_* SmallestNotLess(RBTItem_* root, const RBTItem_* nil, const char* prefix,
+                          std::size_t length) {
+    RBTItem_* candidate = nullptr;
+    for (RBTItem_* node = root; !IsVacant(node, nil);) {
+        const int order = CompareWithBeginning(node->key, prefix, length);
+        if (order == 0) return node;
+        if (order > 0) {
+            candidate = node;
+            node = node->left;
+        } else {
+            node = node->right;
+        }
+    }
+    return candidate;
+}
+
+// The smallest stored key that matches `prefix` (of `prefixLength` bytes) and is not shorter
+// than `length` when it is a beginning of it; null when there is none. At most
+// prefixLength - length + 1 descents.
+RBTItem_* NextMatchFrom(RBTItem_* root, const RBTItem_* nil, const char* prefix,
+                        std::size_t prefixLength, std::size_t length) {
+    for (;;) {
+        RBTItem_* node = SmallestNotLess(root, nil, prefix, length);
+        if (node == nullptr) return nullptr;
+        const char* key = node->key;
+        std::size_t common = 0;
+        while (common < prefixLength && key[common] == prefix[common]) ++common;
+        // It begins with the prefix, or it is a (longer) beginning of it.
+        if (common == prefixLength || key[common] == '\0') return node;
+        // Past every key that begins with the prefix: nothing more matches.
+        if (static_cast<unsigned char>(key[common]) > static_cast<unsigned char>(prefix[common]))
+            return nullptr;
+        // It shares `common` bytes and is smaller than the prefix. The beginnings of lengths up
+        // to `common` would be smaller still, and no key lies between the looked-up beginning
+        // and this one: the next candidate is the beginning one byte longer.
+        length = common + 1;
+    }
+}
+
+// Whether the key is shorter than the prefix, i.e. a matching key is one of its beginnings.
+bool ShorterThan(const char* key, std::size_t prefixLength) {
+    for (std::size_t i = 0; i < prefixLength; ++i)
+        if (key[i] == '\0') return true;
+    return false;
+}
+
+}  // namespace
+
+RBTItem_* CCacheStringRBTree::FindFirstNodeWithPrefixKey(const char* prefix) const {
+    if (prefix == nullptr) return nullptr;
+    return NextMatchFrom(m_pRoot, m_pNil, prefix, std::strlen(prefix), 0);
+}
+
+int CCacheStringRBTree::GetFirstByPrefix(const char* prefix, void*& iterator, void*& value,
+                                         char* key) {
+    if (iterator != nullptr) {
+        CL_PrintDebugError(
+            "CCacheStringRBTree: GetFirstByPrefix - CL_BAD_PARAM - L'iteratore non rispetta la "
+            "convenzione NULL.");
+        return ThrowError(CL_BAD_PARAM);
+    }
+    if (prefix == nullptr)
+        return ThrowError(KeyOwnership::CheckKeyNotNull(kClassName, "GetFirstByPrefix", prefix));
+
+    RBTItem_* node = GetSafeNode(FindFirstNodeWithPrefixKey(prefix));
+    if (node == m_pNil) return ThrowError(CL_NOT_FOUND);
+    RBTPrefixIter_* record = new (std::nothrow) RBTPrefixIter_();
+    if (record == nullptr) {
+        CL_PrintDebugError(
+            "CCacheStringRBTree: GetFirstByPrefix - CL_MEMORY_ERROR - Risorse di memoria "
+            "insufficienti per allocare un iteratore prefisso.");
+        return ThrowError(CL_MEMORY_ERROR);
+    }
+    const std::size_t length = std::strlen(prefix);
+    record->keyPrefix = new (std::nothrow) char[length + 1];
+    if (record->keyPrefix == nullptr) {
+        CL_PrintDebugError(
+            "CCacheStringRBTree: GetFirstByPrefix - CL_MEMORY_ERROR - Risorse di memoria "
+            "insufficienti per allocare le componenti dell'iteratore prefisso.");
+        delete record;
+        return ThrowError(CL_MEMORY_ERROR);
+    }
+    std::memcpy(record->keyPrefix, prefix, length + 1);
+    record->pNode = node;
+    iterator = record;
+    DeliverPair(node, value, key);
+    return ThrowError(CL_SUCCESS);
+}
+
+int CCacheStringRBTree::GetFirstByPrefix(const char* prefix, void*& iterator, long& value,
+                                         char* key) {
+    LongValueSlot slot(value);
+    return GetFirstByPrefix(prefix, iterator, slot.pointer, key);
+}
+
+int CCacheStringRBTree::GetNextByPrefix(void*& iterator, void*& value, char* key) {
+    if (iterator == nullptr) {
+        CL_PrintDebugError(
+            "CCacheStringRBTree: GetNextByPrefix - CL_BAD_PARAM - L'iteratore non rispetta la "
+            "convenzione NULL.");
+        return ThrowError(CL_BAD_PARAM);
+    }
+    RBTPrefixIter_* record = static_cast<RBTPrefixIter_*>(iterator);
+    if (record->keyPrefix == nullptr || record->pNode == nullptr) {
+        CL_PrintDebugError(
+            "CCacheStringRBTree: GetNextByPrefix - CL_INVALID_HANDLE - L'iteratore <%p> non "
+            "\xE8"
+            " valido! keyPrefix=<%p>, pNode=<%p>.",
+            iterator, static_cast<void*>(record->keyPrefix), static_cast<void*>(record->pNode));
+        ReleaseIteratorPrefix(iterator);
+        return ThrowError(CL_INVALID_HANDLE);
+    }
+
+    const std::size_t prefixLength = std::strlen(record->keyPrefix);
+    RBTItem_* node = nullptr;
+    if (ShorterThan(record->pNode->key, prefixLength)) {
+        // Still among the beginnings of the prefix: look the next match up.
+        node = NextMatchFrom(m_pRoot, m_pNil, record->keyPrefix, prefixLength,
+                             std::strlen(record->pNode->key) + 1);
+    } else {
+        // In the run of keys that begin with the prefix, which ends at the first that does not.
+        node = GetSafeNode(BST_TreeSuccessor(record->pNode));
+        if (node == m_pNil || std::strncmp(node->key, record->keyPrefix, prefixLength) != 0)
+            node = nullptr;
+    }
+    if (node == nullptr) {
+        ReleaseIteratorPrefix(iterator);
+        return ThrowError(CL_NOT_FOUND);
+    }
+    record->pNode = node;
+    DeliverPair(node, value, key);
+    return ThrowError(CL_SUCCESS);
+}
+
+int CCacheStringRBTree::GetNextByPrefix(void*& iterator, long& value, char* key) {
+    LongValueSlot slot(value);
+    return GetNextByPrefix(iterator, slot.pointer, key);
+}
+
+int CCacheStringRBTree::ReleaseIteratorPrefix(void*& iterator) {
+    if (iterator != nullptr) {
+        RBTPrefixIter_* record = static_cast<RBTPrefixIter_*>(iterator);
+        delete[] record->keyPrefix;
+        delete record;
+        iterator = nullptr;
+    }
+    return ThrowError(CL_SUCCESS);
 }
 
 /* ---- DOT file names ---------------------------------------------------------------------- */
