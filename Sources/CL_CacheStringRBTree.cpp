@@ -510,10 +510,16 @@ RBTItem_* CCacheStringRBTree::BST_IterativeTreeSearch(const char* key) const {
     if (key == nullptr) return nullptr;
     RBTItem_* node = m_pRoot;
     while (!IsVacant(node, m_pNil)) {
-        // CStringEqual and CStringLess are both decided by this one strcmp.
+        // CStringEqual and CStringLess are both decided by this one strcmp. The turn is a branch
+        // rather than a select on purpose: a predicted branch lets the processor fetch the next
+        // node before strcmp has finished, which is what a descent through cold memory needs.
         const int order = std::strcmp(key, node->key);
-        if (order == 0) return node;
-        node = order < 0 ? node->left : node->right;
+        if (order < 0)
+            node = node->left;
+        else if (order > 0)
+            node = node->right;
+        else
+            return node;
     }
     return nullptr;
 }
