@@ -13,6 +13,7 @@ set(required
   # exported caches (one line each)
   "CacheLibrary::Int64::CCacheInt64Vect::" "CacheLibrary::String::CCacheStringVect::"
   "CacheLibrary::Int64::CCacheInt64Hash::" "CacheLibrary::String::CCacheStringHash::"
+  "CacheLibrary::String::CCacheStringRBTree::"
 )
 foreach(name ${required})
   string(FIND "${symbols}" "${name}" at)
@@ -21,7 +22,7 @@ foreach(name ${required})
   endif()
 endforeach()
 
-foreach(name "CCacheInt64Map" "CCacheStringMap")
+foreach(name "CCacheInt64Map" "CCacheStringMap" "operator<<")
   string(FIND "${symbols}" "${name}" at)
   if(NOT at EQUAL -1)
     message(FATAL_ERROR "must not be exported: ${name}")
