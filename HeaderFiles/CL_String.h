@@ -546,6 +546,11 @@ protected:
     bool m_bDrawParent;
 
     friend std::ostream& operator<<(std::ostream& os, const CCacheStringRBTree& tree);
+
+private:
+    // Gives a tree whose sentinel could not be allocated (so an empty one) another chance to
+    // get it; false when it still cannot.
+    bool RestoreSentinel();
 };
 
 // The node listing of a non-empty tree, or "No items."; not exported.

@@ -219,10 +219,9 @@ CCacheStringRBTree& CCacheStringRBTree::operator=(const CCacheStringRBTree& sour
     m_bDrawSentinel = source.m_bDrawSentinel;
     m_bDrawParent = source.m_bDrawParent;
     if (IsVacant(source.m_pRoot, source.m_pNil)) return *this;
-    // A tree without a sentinel (its construction failed) cannot hold nodes.
-    RBTItem_* top = m_pNil == nullptr ? nullptr
-                                      : CloneSubtree(source.m_pRoot, source.m_pNil, m_pNil,
-                                                     m_bDuplicateKeys != 0);
+    RBTItem_* top = !RestoreSentinel() ? nullptr
+                                       : CloneSubtree(source.m_pRoot, source.m_pNil, m_pNil,
+                                                      m_bDuplicateKeys != 0);
     if (top == nullptr) {
         ThrowError(CL_MEMORY_ERROR);
         return *this;
@@ -230,6 +229,15 @@ CCacheStringRBTree& CCacheStringRBTree::operator=(const CCacheStringRBTree& sour
     m_pRoot = top;
     m_uCountElements = source.m_uCountElements;
     return *this;
+}
+
+bool CCacheStringRBTree::RestoreSentinel() {
+    if (m_pNil != nullptr) return true;
+    m_pNil = AllocNode(nullptr, nullptr, nullptr, nullptr, nullptr, BLACK);
+    if (m_pNil == nullptr) return false;
+    SetNode(m_pNil, nullptr, nullptr, m_pNil, m_pNil, m_pNil, BLACK, true);
+    m_pRoot = m_pNil;
+    return true;
 }
 
 CCacheStringRBTree::~CCacheStringRBTree() {
@@ -279,7 +287,7 @@ int CCacheStringRBTree::Insert(char* key, void* value, int bDuplicateKey) {
     }
     // A tree whose sentinel could not be allocated has nothing to hang a node on.
     RBTItem_* node =
-        m_pNil == nullptr ? nullptr : AllocNode(storedKey, value, m_pNil, m_pNil, m_pNil, RED);
+        !RestoreSentinel() ? nullptr : AllocNode(storedKey, value, m_pNil, m_pNil, m_pNil, RED);
     if (node == nullptr) {
         KeyOwnership::DiscardStoredKey(storedKey, bDuplicateKey);
         CL_PrintDebugError(

@@ -363,7 +363,7 @@ TEST_F(RBTreeCache, DestroyingAFullTreeReportsTheLeakAndReleasesItsNodes) {
     EXPECT_TRUE(diagnostics.Take().empty());
 }
 
-TEST_F(RBTreeCache, TreeWithoutSentinelStaysEmptyAndSafe) {
+TEST_F(RBTreeCache, TreeWithoutSentinelIsSafeAndGetsOneOnInsertion) {
     std::unique_ptr<CCacheStringRBTree> tree;
     {
         void* block = ::operator new(sizeof(CCacheStringRBTree));
@@ -384,16 +384,20 @@ TEST_F(RBTreeCache, TreeWithoutSentinelStaysEmptyAndSafe) {
     char key[] = "a";
     void* value = nullptr;
     void* iterator = nullptr;
-    EXPECT_EQ(CL_MEMORY_ERROR, tree->Insert(key, nullptr, 1));
-    EXPECT_EQ(std::vector<std::string>{kPrefix +
-                                       "Insert - CL_MEMORY_ERROR - Impossibile allocare il nuovo "
-                                       "nodo."},
-              diagnostics.Take());
     EXPECT_EQ(CL_NOT_FOUND, tree->Find("a", value));
     EXPECT_EQ(CL_NOT_FOUND, tree->GetFirst(iterator, value, nullptr));
     EXPECT_EQ(CL_SUCCESS, tree->DeleteAll(RecordValue, CL_DeleteKeyString));
-    CCacheStringRBTree copy(*tree);
-    EXPECT_EQ("", RBTreeInvariants::Check(copy));
+    {
+        CCacheStringRBTree copy(*tree);
+        EXPECT_EQ("", RBTreeInvariants::Check(copy));
+    }
+    // The first insertion gets the tree its sentinel after all.
+    EXPECT_EQ(CL_SUCCESS, tree->Insert(key, nullptr, 1));
+    EXPECT_TRUE(diagnostics.Take().empty());
+    EXPECT_NE(nullptr, tree->GetNilNode());
+    EXPECT_EQ("", RBTreeInvariants::Check(*tree));
+    EXPECT_EQ(CL_SUCCESS, tree->Find("a", value));
+    EXPECT_EQ(CL_SUCCESS, tree->DeleteAll(RecordValue, CL_DeleteKeyString));
     tree.reset();
     EXPECT_TRUE(diagnostics.Take().empty());
 }
@@ -491,9 +495,14 @@ TEST_F(RBTreeCache, FailedCopyIsEmptyAndUsable) {
                 EXPECT_EQ("ERROR CL_ASSERT - 2/3 - File: Sources/CL_CacheStringRBTree.cpp",
                           lines[1]);
             }
+            if (nth == 1) {
+                // Only the constructor's sentinel failed: the copy gets one and all the pairs.
+                EXPECT_EQ(3u, copy.GetItemsCount());
+                EXPECT_EQ("", RBTreeInvariants::Check(copy));
+                return;
+            }
             EXPECT_EQ(CL_MEMORY_ERROR, copy.GetLastError()) << nth;
             EXPECT_EQ(0u, copy.GetItemsCount());
-            if (copy.GetNilNode() == nullptr) return;
             EXPECT_EQ("", RBTreeInvariants::Check(copy));
             char key[] = "k";
             EXPECT_EQ(CL_SUCCESS, copy.Insert(key, nullptr, 1));
