@@ -22,7 +22,7 @@ public:
     typedef __int64 second_argument_type;
     typedef bool result_type;
 
-    bool operator()(__int64 left, __int64 right) const;
+    CL_EXPORT_INLINE bool operator()(__int64 left, __int64 right) const { return left < right; }
 };
 
 // The interface of every integer-keyed cache. Values are opaque pointers the cache never owns.

@@ -8,6 +8,7 @@
 #define CL_STRING_H
 
 #include <cstddef>
+#include <cstring>
 #include <new>
 #include <ostream>
 
@@ -23,7 +24,9 @@ public:
     typedef const char* second_argument_type;
     typedef bool result_type;
 
-    bool operator()(const char* left, const char* right) const;
+    CL_EXPORT_INLINE bool operator()(const char* left, const char* right) const {
+        return left != nullptr && right != nullptr && std::strcmp(left, right) < 0;
+    }
 };
 
 // True when both keys are non-null and equal.
@@ -33,7 +36,9 @@ public:
     typedef const char* second_argument_type;
     typedef bool result_type;
 
-    bool operator()(const char* left, const char* right) const;
+    CL_EXPORT_INLINE bool operator()(const char* left, const char* right) const {
+        return left != nullptr && right != nullptr && std::strcmp(left, right) == 0;
+    }
 };
 
 // 0 when one key is a beginning of the other, else the order of the first differing byte within

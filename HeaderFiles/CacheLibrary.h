@@ -16,6 +16,14 @@
 #define CL_EXPORT __attribute__((visibility("default")))
 #endif
 
+// An inline member that the library still exports: callers' containers inline it, and the
+// library carries an exported copy for anyone who takes its address.
+#if defined(_WIN32)
+#define CL_EXPORT_INLINE
+#else
+#define CL_EXPORT_INLINE __attribute__((visibility("default")))
+#endif
+
 #if defined(__GNUC__)
 #define CL_PRINTF_FORMAT(fmt, args) __attribute__((format(printf, fmt, args)))
 #else

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <tuple>
 
 #include "CL_Int64.h"
 #include "CL_String.h"
@@ -93,15 +94,13 @@ void CL_DeleteKeyString(char*& key) {
 
 namespace CacheLibrary {
 
-bool Int64::CInt64Less::operator()(__int64 left, __int64 right) const { return left < right; }
-
-bool String::CStringLess::operator()(const char* left, const char* right) const {
-    return left != nullptr && right != nullptr && std::strcmp(left, right) < 0;
-}
-
-bool String::CStringEqual::operator()(const char* left, const char* right) const {
-    return left != nullptr && right != nullptr && std::strcmp(left, right) == 0;
-}
+// The comparators are defined in the headers so that the caches' searches inline them; these
+// references make the library carry an exported copy of each as well.
+namespace {
+[[gnu::used]] const auto kExportedComparators =
+    std::make_tuple(&Int64::CInt64Less::operator(), &String::CStringLess::operator(),
+                    &String::CStringEqual::operator());
+}  // namespace
 
 int String::CStringLessPrefix::operator()(const char* left, const char* right) const {
     if (left == nullptr || right == nullptr) return -1;
