@@ -3,12 +3,20 @@
 #   make test     build with AddressSanitizer + UndefinedBehaviorSanitizer and run every test
 #   make bench    build and run the benchmarks
 #   make install PREFIX=/usr/local
+#   make memcheck the plain test programs under valgrind memcheck
+#   make fuzz     run the libFuzzer target for FUZZ_TIME seconds (clang)
+#   make soak     the differential tests with 10^6 operations per cache
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 PREFIX ?= /usr/local
+FUZZ_TIME ?= 300
+FUZZ_SMOKE_TIME ?= 30
+FUZZ_DIR := build/fuzz
+BENCH_REPETITIONS ?= 5
+BENCH_MIN_TIME ?= 0.1
 RELEASE_DIR := build/release
 ASAN_DIR := build/asan
 
-.PHONY: all demo test bench install format clean
+.PHONY: all demo test unit-tests fuzz-smoke fuzz memcheck soak bench install format clean
 
 all: $(RELEASE_DIR)/CMakeCache.txt
 	cmake --build $(RELEASE_DIR) -j $(JOBS)
@@ -19,16 +27,47 @@ $(RELEASE_DIR)/CMakeCache.txt:
 demo: all
 	$(RELEASE_DIR)/examples/cache-demo $(ARGS)
 
-test:
+test: unit-tests fuzz-smoke
+
+unit-tests:
 	cmake -S . -B $(ASAN_DIR) -DCMAKE_BUILD_TYPE=Debug -DCACHELIB_SANITIZE=ON
 	cmake --build $(ASAN_DIR) -j $(JOBS)
 	cd $(ASAN_DIR) && ctest --output-on-failure -j $(JOBS)
+
+$(FUZZ_DIR)/CMakeCache.txt:
+	CXX=clang++ cmake -S . -B $(FUZZ_DIR) -DCMAKE_BUILD_TYPE=Debug -DCACHELIB_BUILD_FUZZ=ON \
+	    -DCACHELIB_BUILD_TESTS=OFF -DCACHELIB_BUILD_EXAMPLES=OFF
+
+fuzz-smoke: $(FUZZ_DIR)/CMakeCache.txt
+	cmake -S . -B $(FUZZ_DIR) -DCACHELIB_FUZZ_SECONDS=$(FUZZ_SMOKE_TIME)
+	cmake --build $(FUZZ_DIR) -j $(JOBS)
+	cd $(FUZZ_DIR) && ctest --output-on-failure
+
+fuzz: $(FUZZ_DIR)/CMakeCache.txt
+	cmake --build $(FUZZ_DIR) -j $(JOBS)
+	mkdir -p $(FUZZ_DIR)/found
+	$(FUZZ_DIR)/fuzz/cache_fuzz -max_total_time=$(FUZZ_TIME) -max_len=4096 \
+	    -print_final_stats=1 $(FUZZ_DIR)/found fuzz/corpus
+
+memcheck:
+	cmake -S . -B build/plain -DCMAKE_BUILD_TYPE=Debug
+	cmake --build build/plain -j $(JOBS)
+	set -e; for program in build/plain/tests/*_test; do \
+	    echo "== $$program"; \
+	    valgrind -q --error-exitcode=1 --leak-check=full $$program --gtest_brief=1; \
+	done
+
+soak: unit-tests
+	CACHELIB_DIFFERENTIAL_STEPS=1000000 $(ASAN_DIR)/tests/differential_test
 
 bench:
 	cmake -S . -B build/bench -DCMAKE_BUILD_TYPE=Release -DCACHELIB_BUILD_TESTS=OFF \
 	      -DCACHELIB_BUILD_BENCH=ON
 	cmake --build build/bench -j $(JOBS)
-	build/bench/bench/cachelib-bench
+	build/bench/bench/cachelib-bench --benchmark_repetitions=$(BENCH_REPETITIONS) \
+	    --benchmark_report_aggregates_only=true --benchmark_min_time=$(BENCH_MIN_TIME) \
+	    --benchmark_out=build/bench/results.json --benchmark_out_format=json $(BENCH_ARGS)
+	python3 bench/report.py build/bench/results.json docs
 
 install: all
 	cmake --install $(RELEASE_DIR) --prefix $(PREFIX)

@@ -8,11 +8,14 @@
 #include "DebMsg.h"
 
 static int g_lines = 0;
-static void CountLine(int, const char*, int, int) { ++g_lines; }
+static void CountLine(int, const char*, int, int) {
+    ++g_lines;
+}
 
 int main() {
     char* text = CL_GetErrorInfo(CL_NOT_FOUND);
-    const bool textOk = text != nullptr && std::strcmp(text, "L'elemento specificato non esiste") == 0;
+    const bool textOk =
+        text != nullptr && std::strcmp(text, "L'elemento specificato non esiste") == 0;
     CL_FreeErrorInfo(&text);
     DebMsgSetSink(&CountLine);
     CL_PrintDebugError("consumer %d", 1);

@@ -1,0 +1,481 @@
+/*
+ * Benchmarks of every cache next to the standard container a user would pick instead, on the
+ * same keys: insert, find hit, find miss, delete, full iteration, prefix scan, and the bytes
+ * allocated per stored pair. Each container is reached through a small adapter so that every
+ * operation is measured by one benchmark body.
+ */
+#include <absl/container/flat_hash_map.h>
+#include <benchmark/benchmark.h>
+#include <malloc.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <new>
+#include <random>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "CL_Int64.h"
+#include "CL_String.h"
+#include "CacheInt64Map.h"
+#include "CacheStringMap.h"
+
+// ---- Bytes allocated through operator new, for the memory-per-pair figures ----
+
+// GCC cannot tell that these are the replaceable allocation functions themselves.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+
+// Counted as malloc_usable_size reports them, so allocator rounding is part of the figure.
+namespace {
+std::atomic<long long> g_liveBytes{0};
+
+void* CountedAllocate(std::size_t size) {
+    void* block = std::malloc(size == 0 ? 1 : size);
+    if (block != nullptr) g_liveBytes += static_cast<long long>(malloc_usable_size(block));
+    return block;
+}
+
+void CountedRelease(void* block) {
+    if (block == nullptr) return;
+    g_liveBytes -= static_cast<long long>(malloc_usable_size(block));
+    std::free(block);
+}
+}  // namespace
+
+void* operator new(std::size_t size) {
+    if (void* block = CountedAllocate(size)) return block;
+    throw std::bad_alloc();
+}
+void* operator new[](std::size_t size) {
+    return operator new(size);
+}
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+    return CountedAllocate(size);
+}
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
+    return CountedAllocate(size);
+}
+void operator delete(void* block) noexcept {
+    CountedRelease(block);
+}
+void operator delete[](void* block) noexcept {
+    CountedRelease(block);
+}
+void operator delete(void* block, std::size_t) noexcept {
+    CountedRelease(block);
+}
+void operator delete[](void* block, std::size_t) noexcept {
+    CountedRelease(block);
+}
+void operator delete(void* block, const std::nothrow_t&) noexcept {
+    CountedRelease(block);
+}
+void operator delete[](void* block, const std::nothrow_t&) noexcept {
+    CountedRelease(block);
+}
+
+namespace {
+
+using namespace CacheLibrary;
+
+// ---- Keys ----
+
+std::vector<__int64> IntegerKeys(std::size_t count, unsigned seed) {
+    std::mt19937_64 random(seed);
+    std::vector<__int64> keys;
+    keys.reserve(count);
+    std::unordered_map<__int64, bool> seen;
+    while (keys.size() < count) {
+        const __int64 key = static_cast<__int64>(random() >> 1);
+        if (seen.emplace(key, true).second) keys.push_back(key);
+    }
+    return keys;
+}
+
+// Random lower-case words of 8 to 15 letters, never beginning with 'z' (kept for prefix scans).
+std::vector<std::string> StringKeys(std::size_t count, unsigned seed) {
+    std::mt19937 random(seed);
+    std::vector<std::string> keys;
+    keys.reserve(count);
+    std::unordered_map<std::string, bool> seen;
+    while (keys.size() < count) {
+        std::string key(8 + random() % 8, 'a');
+        for (char& c : key) c = static_cast<char>('a' + random() % 26);
+        if (key[0] == 'z') key[0] = 'y';
+        if (seen.emplace(key, true).second) keys.push_back(key);
+    }
+    return keys;
+}
+
+template <class Key>
+struct KeySet;
+
+template <>
+struct KeySet<__int64> {
+    static const std::vector<__int64>& Present(std::size_t n) { return Cached(n, 1); }
+    static const std::vector<__int64>& Absent(std::size_t n) { return Cached(n, 2); }
+    static const std::vector<__int64>& Cached(std::size_t n, unsigned seed) {
+        static std::map<std::pair<std::size_t, unsigned>, std::vector<__int64>> sets;
+        auto& keys = sets[{n, seed}];
+        if (keys.empty()) keys = IntegerKeys(n, seed * 7919 + static_cast<unsigned>(n));
+        return keys;
+    }
+};
+
+template <>
+struct KeySet<std::string> {
+    static const std::vector<std::string>& Present(std::size_t n) { return Cached(n, 1); }
+    static const std::vector<std::string>& Absent(std::size_t n) { return Cached(n, 2); }
+    static const std::vector<std::string>& Cached(std::size_t n, unsigned seed) {
+        static std::map<std::pair<std::size_t, unsigned>, std::vector<std::string>> sets;
+        auto& keys = sets[{n, seed}];
+        if (keys.empty()) keys = StringKeys(n, seed * 7919 + static_cast<unsigned>(n));
+        return keys;
+    }
+};
+
+void* ValueOf(std::size_t i) {
+    return reinterpret_cast<void*>(i + 1);
+}
+
+// ---- Adapters: one per container, the same five operations ----
+
+template <class Cache>
+struct Int64CacheAdapter {
+    using Key = __int64;
+    explicit Int64CacheAdapter(std::size_t n) : cache(MakeCache(n)) {}
+    ~Int64CacheAdapter() { cache.DeleteAll(nullptr); }
+    static Cache MakeCache(std::size_t n);
+    void Insert(const Key& key, void* value) { cache.Insert(key, value); }
+    void* Find(const Key& key) {
+        void* value = nullptr;
+        cache.Find(key, value);
+        return value;
+    }
+    void Erase(const Key& key) {
+        void* value = nullptr;
+        cache.Delete(key, value);
+    }
+    std::size_t Iterate() {
+        std::size_t sum = 0;
+        void* iterator = nullptr;
+        void* value = nullptr;
+        for (int rc = cache.GetFirst(iterator, value, nullptr); rc == CL_SUCCESS;
+             rc = cache.GetNext(iterator, value, nullptr))
+            sum += reinterpret_cast<std::size_t>(value);
+        return sum;
+    }
+    Cache cache;
+};
+
+template <>
+Int64::CCacheInt64Hash Int64CacheAdapter<Int64::CCacheInt64Hash>::MakeCache(std::size_t n) {
+    return Int64::CCacheInt64Hash(static_cast<unsigned int>(n));
+}
+template <>
+Int64::CCacheInt64Vect Int64CacheAdapter<Int64::CCacheInt64Vect>::MakeCache(std::size_t n) {
+    return Int64::CCacheInt64Vect(static_cast<unsigned int>(n));
+}
+template <>
+Int64::CCacheInt64Map Int64CacheAdapter<Int64::CCacheInt64Map>::MakeCache(std::size_t) {
+    return Int64::CCacheInt64Map();
+}
+
+template <class Cache>
+struct StringCacheAdapter {
+    using Key = std::string;
+    explicit StringCacheAdapter(std::size_t n) : cache(MakeCache(n)) {}
+    ~StringCacheAdapter() { cache.DeleteAll(nullptr, CL_DeleteKeyString); }
+    static Cache MakeCache(std::size_t n);
+    void Insert(const Key& key, void* value) {
+        cache.Insert(const_cast<char*>(key.c_str()), value, 1);
+    }
+    void* Find(const Key& key) {
+        void* value = nullptr;
+        cache.Find(key.c_str(), value);
+        return value;
+    }
+    void Erase(const Key& key) {
+        void* value = nullptr;
+        cache.Delete(const_cast<char*>(key.c_str()), value, CL_DeleteKeyString);
+    }
+    std::size_t Iterate() {
+        std::size_t sum = 0;
+        void* iterator = nullptr;
+        void* value = nullptr;
+        for (int rc = cache.GetFirst(iterator, value, nullptr); rc == CL_SUCCESS;
+             rc = cache.GetNext(iterator, value, nullptr))
+            sum += reinterpret_cast<std::size_t>(value);
+        return sum;
+    }
+    Cache cache;
+};
+
+template <>
+String::CCacheStringHash StringCacheAdapter<String::CCacheStringHash>::MakeCache(std::size_t n) {
+    return String::CCacheStringHash(static_cast<unsigned int>(n));
+}
+template <>
+String::CCacheStringVect StringCacheAdapter<String::CCacheStringVect>::MakeCache(std::size_t n) {
+    return String::CCacheStringVect(static_cast<unsigned int>(n));
+}
+template <>
+String::CCacheStringRBTree StringCacheAdapter<String::CCacheStringRBTree>::MakeCache(std::size_t) {
+    return String::CCacheStringRBTree();
+}
+template <>
+String::CCacheStringMap StringCacheAdapter<String::CCacheStringMap>::MakeCache(std::size_t) {
+    return String::CCacheStringMap();
+}
+
+// A standard associative container holding the same pairs.
+template <class Container, class KeyType>
+struct StandardAdapter {
+    using Key = KeyType;
+    explicit StandardAdapter(std::size_t n) { Reserve(container, n, 0); }
+    template <class C>
+    static auto Reserve(C& c, std::size_t n, int) -> decltype(c.reserve(n), void()) {
+        c.reserve(n);
+    }
+    template <class C>
+    static void Reserve(C&, std::size_t, long) {}
+    static auto Stored(const Key& key) {
+        if constexpr (std::is_same_v<typename Container::key_type, const char*>)
+            return key.c_str();
+        else
+            return key;
+    }
+    void Insert(const Key& key, void* value) { container.emplace(Stored(key), value); }
+    void* Find(const Key& key) {
+        auto found = container.find(Stored(key));
+        return found == container.end() ? nullptr : found->second;
+    }
+    void Erase(const Key& key) { container.erase(Stored(key)); }
+    std::size_t Iterate() {
+        std::size_t sum = 0;
+        for (const auto& pair : container) sum += reinterpret_cast<std::size_t>(pair.second);
+        return sum;
+    }
+    Container container;
+};
+
+struct StrcmpLess {
+    bool operator()(const char* a, const char* b) const { return std::strcmp(a, b) < 0; }
+};
+
+// What a user writes instead of a vector cache: a loop over a std::vector of records.
+template <class KeyType>
+struct PlainVectorAdapter {
+    using Key = KeyType;
+    struct Record {
+        KeyType key;
+        void* value;
+    };
+    explicit PlainVectorAdapter(std::size_t n) { records.reserve(n); }
+    std::size_t IndexOf(const Key& key) const {
+        for (std::size_t i = 0; i < records.size(); ++i)
+            if (records[i].key == key) return i;
+        return records.size();
+    }
+    void Insert(const Key& key, void* value) {
+        if (IndexOf(key) == records.size()) records.push_back({key, value});
+    }
+    void* Find(const Key& key) {
+        const std::size_t i = IndexOf(key);
+        return i == records.size() ? nullptr : records[i].value;
+    }
+    void Erase(const Key& key) {
+        const std::size_t i = IndexOf(key);
+        if (i == records.size()) return;
+        records[i] = records.back();
+        records.pop_back();
+    }
+    std::size_t Iterate() {
+        std::size_t sum = 0;
+        for (const Record& record : records) sum += reinterpret_cast<std::size_t>(record.value);
+        return sum;
+    }
+    std::vector<Record> records;
+};
+
+template <class Adapter>
+void Fill(Adapter& adapter, const std::vector<typename Adapter::Key>& keys) {
+    for (std::size_t i = 0; i < keys.size(); ++i) adapter.Insert(keys[i], ValueOf(i));
+}
+
+// ---- The benchmark bodies ----
+
+template <class Adapter>
+void Insert(benchmark::State& state) {
+    const std::size_t n = static_cast<std::size_t>(state.range(0));
+    const auto& keys = KeySet<typename Adapter::Key>::Present(n);
+    for (auto _ : state) {
+        auto* adapter = new Adapter(n);
+        Fill(*adapter, keys);
+        state.PauseTiming();
+        delete adapter;
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(static_cast<long long>(state.iterations() * n));
+}
+
+template <class Adapter, bool kHit>
+void Find(benchmark::State& state) {
+    const std::size_t n = static_cast<std::size_t>(state.range(0));
+    const auto& keys = KeySet<typename Adapter::Key>::Present(n);
+    const auto& probes = kHit ? keys : KeySet<typename Adapter::Key>::Absent(n);
+    Adapter adapter(n);
+    Fill(adapter, keys);
+    for (auto _ : state)
+        for (const auto& key : probes) benchmark::DoNotOptimize(adapter.Find(key));
+    state.SetItemsProcessed(static_cast<long long>(state.iterations() * n));
+}
+
+template <class Adapter>
+void Delete(benchmark::State& state) {
+    const std::size_t n = static_cast<std::size_t>(state.range(0));
+    const auto& keys = KeySet<typename Adapter::Key>::Present(n);
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto* adapter = new Adapter(n);
+        Fill(*adapter, keys);
+        state.ResumeTiming();
+        for (const auto& key : keys) adapter->Erase(key);
+        state.PauseTiming();
+        delete adapter;
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(static_cast<long long>(state.iterations() * n));
+}
+
+template <class Adapter>
+void Iterate(benchmark::State& state) {
+    const std::size_t n = static_cast<std::size_t>(state.range(0));
+    Adapter adapter(n);
+    Fill(adapter, KeySet<typename Adapter::Key>::Present(n));
+    for (auto _ : state) benchmark::DoNotOptimize(adapter.Iterate());
+    state.SetItemsProcessed(static_cast<long long>(state.iterations() * n));
+}
+
+// Bytes allocated per stored pair, keys included; reported as a counter, timed trivially.
+template <class Adapter>
+void Memory(benchmark::State& state) {
+    const std::size_t n = static_cast<std::size_t>(state.range(0));
+    const auto& keys = KeySet<typename Adapter::Key>::Present(n);
+    double perPair = 0;
+    for (auto _ : state) {
+        const long long before = g_liveBytes.load();
+        {
+            Adapter adapter(n);
+            Fill(adapter, keys);
+            perPair = static_cast<double>(g_liveBytes.load() - before) / static_cast<double>(n);
+        }
+    }
+    state.counters["bytes_per_pair"] = perPair;
+}
+
+// ---- Prefix scans: 100 matches among 10^5 keys ----
+
+constexpr std::size_t kPrefixKeys = 100000;
+constexpr std::size_t kPrefixMatches = 100;
+const char kPrefix[] = "zq";
+
+const std::vector<std::string>& PrefixKeys() {
+    static std::vector<std::string> keys = [] {
+        std::vector<std::string> all = StringKeys(kPrefixKeys - kPrefixMatches, 99);
+        for (std::size_t i = 0; i < kPrefixMatches; ++i)
+            all.push_back(kPrefix + std::to_string(100000 + i * 7919));
+        return all;
+    }();
+    return keys;
+}
+
+void PrefixScan_CCacheStringRBTree(benchmark::State& state) {
+    String::CCacheStringRBTree tree;
+    for (const std::string& key : PrefixKeys())
+        tree.Insert(const_cast<char*>(key.c_str()), ValueOf(0), 0);
+    for (auto _ : state) {
+        std::size_t matches = 0;
+        void* iterator = nullptr;
+        void* value = nullptr;
+        for (int rc = tree.GetFirstByPrefix(kPrefix, iterator, value, nullptr); rc == CL_SUCCESS;
+             rc = tree.GetNextByPrefix(iterator, value, nullptr))
+            ++matches;
+        if (matches != kPrefixMatches) state.SkipWithError("wrong number of matches");
+    }
+    tree.DeleteAll(nullptr, nullptr);
+}
+
+// The same work with a std::map: the exact lookups of the prefix's proper beginnings (which also
+// match), then lower_bound and a scan while the keys begin with the prefix.
+void PrefixScan_StdMap(benchmark::State& state) {
+    std::map<std::string, void*> map;
+    for (const std::string& key : PrefixKeys()) map.emplace(key, ValueOf(0));
+    const std::string prefix = kPrefix;
+    for (auto _ : state) {
+        std::size_t matches = 0;
+        for (std::size_t length = 0; length < prefix.size(); ++length)
+            matches += map.count(prefix.substr(0, length));
+        for (auto it = map.lower_bound(prefix);
+             it != map.end() && it->first.compare(0, prefix.size(), prefix) == 0; ++it)
+            ++matches;
+        if (matches != kPrefixMatches) state.SkipWithError("wrong number of matches");
+    }
+}
+
+// ---- Registration ----
+
+using Int64Hash = Int64CacheAdapter<Int64::CCacheInt64Hash>;
+using Int64Vect = Int64CacheAdapter<Int64::CCacheInt64Vect>;
+using Int64Map = Int64CacheAdapter<Int64::CCacheInt64Map>;
+using StringHash = StringCacheAdapter<String::CCacheStringHash>;
+using StringVect = StringCacheAdapter<String::CCacheStringVect>;
+using StringTree = StringCacheAdapter<String::CCacheStringRBTree>;
+using StringMap = StringCacheAdapter<String::CCacheStringMap>;
+using StdUnorderedInt64 = StandardAdapter<std::unordered_map<__int64, void*>, __int64>;
+using AbslFlatInt64 = StandardAdapter<absl::flat_hash_map<__int64, void*>, __int64>;
+using StdMapInt64 = StandardAdapter<std::map<__int64, void*>, __int64>;
+using StdUnorderedString = StandardAdapter<std::unordered_map<std::string, void*>, std::string>;
+using StdMapString = StandardAdapter<std::map<std::string, void*>, std::string>;
+using StdMapCString = StandardAdapter<std::map<const char*, void*, StrcmpLess>, std::string>;
+using PlainVectorInt64 = PlainVectorAdapter<__int64>;
+using PlainVectorString = PlainVectorAdapter<std::string>;
+
+#define CACHELIB_BENCH_ALL(Adapter, Sizes, MemoryPairs)                                          \
+    BENCHMARK_TEMPLATE(Insert, Adapter) Sizes;                                      \
+    BENCHMARK_TEMPLATE(Find, Adapter, true)->Name("FindHit<" #Adapter ">") Sizes;   \
+    BENCHMARK_TEMPLATE(Find, Adapter, false)->Name("FindMiss<" #Adapter ">") Sizes; \
+    BENCHMARK_TEMPLATE(Delete, Adapter) Sizes;                                      \
+    BENCHMARK_TEMPLATE(Iterate, Adapter) Sizes;                                     \
+    BENCHMARK_TEMPLATE(Memory, Adapter)->Arg(MemoryPairs)->Iterations(1)
+
+#define LARGE ->Arg(1000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMicrosecond)
+#define SMALL ->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond)
+
+CACHELIB_BENCH_ALL(Int64Hash, LARGE, 100000);
+CACHELIB_BENCH_ALL(StdUnorderedInt64, LARGE, 100000);
+CACHELIB_BENCH_ALL(AbslFlatInt64, LARGE, 100000);
+CACHELIB_BENCH_ALL(Int64Map, LARGE, 100000);
+CACHELIB_BENCH_ALL(StdMapInt64, LARGE, 100000);
+CACHELIB_BENCH_ALL(StringHash, LARGE, 100000);
+CACHELIB_BENCH_ALL(StdUnorderedString, LARGE, 100000);
+CACHELIB_BENCH_ALL(StringTree, LARGE, 100000);
+CACHELIB_BENCH_ALL(StringMap, LARGE, 100000);
+CACHELIB_BENCH_ALL(StdMapString, LARGE, 100000);
+CACHELIB_BENCH_ALL(StdMapCString, LARGE, 100000);
+CACHELIB_BENCH_ALL(Int64Vect, SMALL, 10000);
+CACHELIB_BENCH_ALL(PlainVectorInt64, SMALL, 10000);
+CACHELIB_BENCH_ALL(StringVect, SMALL, 10000);
+CACHELIB_BENCH_ALL(PlainVectorString, SMALL, 10000);
+BENCHMARK(PrefixScan_CCacheStringRBTree)->Unit(benchmark::kMicrosecond);
+BENCHMARK(PrefixScan_StdMap)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
