@@ -56,8 +56,9 @@ struct Int64Family {
     // Integer keys leave nothing to release.
     static std::vector<const char*> KeyPointers(const Key&) { return {}; }
     static int Insert(Cache& cache, const Key& key, long value, bool viaLong, int) {
-        return viaLong ? cache.Insert(key, value)
-                       : cache.Insert(key, reinterpret_cast<void*>(static_cast<std::intptr_t>(value)));
+        return viaLong
+                   ? cache.Insert(key, value)
+                   : cache.Insert(key, reinterpret_cast<void*>(static_cast<std::intptr_t>(value)));
     }
     static int Find(Cache& cache, const Key& key, long& value) { return cache.Find(key, value); }
     static int Delete(Cache& cache, const Key& key, long& value, int) {
@@ -94,10 +95,10 @@ struct StringFamily {
     // What a mode-0 cache hands to the key-release callback: the very pointer it was given.
     static std::vector<const char*> KeyPointers(const Key& key) { return {key.c_str()}; }
     static int Insert(Cache& cache, const Key& key, long value, bool viaLong, int mode) {
-        return viaLong ? cache.Insert(Text(key), value, mode)
-                       : cache.Insert(Text(key), reinterpret_cast<void*>(
-                                                     static_cast<std::intptr_t>(value)),
-                                      mode);
+        return viaLong
+                   ? cache.Insert(Text(key), value, mode)
+                   : cache.Insert(Text(key),
+                                  reinterpret_cast<void*>(static_cast<std::intptr_t>(value)), mode);
     }
     static int Find(Cache& cache, const Key& key, long& value) {
         return cache.Find(key.c_str(), value);
@@ -140,7 +141,8 @@ struct Options {
 // How many operations a run should make: the soak run asks for more through the environment.
 inline std::size_t StepsFromEnvironment(std::size_t fallback) {
     const char* steps = std::getenv("CACHELIB_DIFFERENTIAL_STEPS");
-    return steps != nullptr ? static_cast<std::size_t>(std::strtoull(steps, nullptr, 10)) : fallback;
+    return steps != nullptr ? static_cast<std::size_t>(std::strtoull(steps, nullptr, 10))
+                            : fallback;
 }
 
 template <class Family>
