@@ -1,25 +1,44 @@
 /*
- * Uses the installed library through its public headers only; exits non-zero on any surprise.
+ * Uses the installed library through its public headers only, as an application would: a cache
+ * of each family through its interface, the error texts and a diagnostic sink. Exits non-zero
+ * on any surprise.
  */
 #include <cstdio>
 #include <cstring>
 
-#include "CacheLibrary.h"
+#include "CL_Int64.h"
+#include "CL_String.h"
 #include "DebMsg.h"
 
 static int g_lines = 0;
-static void CountLine(int, const char*, int, int) {
-    ++g_lines;
-}
+static void CountLine(int, const char*, int, int) { ++g_lines; }
 
 int main() {
+    using CacheLibrary::Int64::CCacheInt64Hash;
+    using CacheLibrary::String::CCacheStringRBTree;
+    using CacheLibrary::String::CStringCache;
+
+    CCacheStringRBTree tree;
+    CStringCache& words = tree;
+    char apple[] = "apple";
+    char pear[] = "pear";
+    bool ok = words.Insert(apple, 3L, 1) == CL_SUCCESS && words.Insert(pear, 5L, 1) == CL_SUCCESS;
+    long count = 0;
+    ok = ok && words.Find("pear", count) == CL_SUCCESS && count == 5;
+    ok = ok && words.DeleteAll(nullptr, CL_DeleteKeyString) == CL_SUCCESS;
+
+    CCacheInt64Hash numbers;
+    ok = ok && numbers.Insert(42, -1L) == CL_SUCCESS && numbers.Find(42, count) == CL_SUCCESS &&
+         count == -1 && numbers.DeleteAll(nullptr) == CL_SUCCESS;
+
     char* text = CL_GetErrorInfo(CL_NOT_FOUND);
-    const bool textOk =
-        text != nullptr && std::strcmp(text, "L'elemento specificato non esiste") == 0;
+    ok = ok && text != nullptr && std::strcmp(text, "L'elemento specificato non esiste") == 0;
     CL_FreeErrorInfo(&text);
+
     DebMsgSetSink(&CountLine);
-    CL_PrintDebugError("consumer %d", 1);
+    ok = ok && words.Insert(nullptr, 1L, 1) == CL_BAD_PARAM;  // sends one line
     DebMsgSetSink(nullptr);
-    std::printf("consumer: text %s, lines %d\n", textOk ? "ok" : "WRONG", g_lines);
-    return textOk && g_lines == 1 ? 0 : 1;
+    ok = ok && g_lines == 1;
+    std::printf("consumer: %s\n", ok ? "ok" : "FAILED");
+    return ok ? 0 : 1;
 }
