@@ -49,12 +49,15 @@ fuzz: $(FUZZ_DIR)/CMakeCache.txt
 	$(FUZZ_DIR)/fuzz/cache_fuzz -max_total_time=$(FUZZ_TIME) -max_len=4096 \
 	    -print_final_stats=1 $(FUZZ_DIR)/found fuzz/corpus
 
+# The test programs replace operator new to inject failures; valgrind is told to leave those
+# replacements in place (its own malloc still sees every block).
 memcheck:
 	cmake -S . -B build/plain -DCMAKE_BUILD_TYPE=Debug
 	cmake --build build/plain -j $(JOBS)
 	set -e; for program in build/plain/tests/*_test; do \
 	    echo "== $$program"; \
-	    valgrind -q --error-exitcode=1 --leak-check=full $$program --gtest_brief=1; \
+	    valgrind -q --error-exitcode=1 --leak-check=full \
+	        --soname-synonyms=somalloc=nouserintercepts $$program --gtest_brief=1; \
 	done
 
 soak: unit-tests

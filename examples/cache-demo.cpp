@@ -293,6 +293,7 @@ bool RenderSvg(const std::string& dotFile, const std::string& svgFile) {
 
 int ExportTree(const std::vector<std::string>& words, std::string directory) {
     CCacheStringRBTree tree;
+    tree.SetDrawSentinel(false);  // the leaves' links to the sentinel only clutter a picture
     for (const std::string& word : words) {
         if (tree.GetItemsCount() == 31) break;
         tree.Insert(const_cast<char*>(word.c_str()), 1L, 1);
