@@ -217,7 +217,8 @@ inline CCacheInt64Hash::CCacheInt64Hash(unsigned int uSize, unsigned int uInitia
                                         HashFunction pHashFunc1, HashFunction pHashFunc2,
                                         ProbeFunction pProbeFunc)
     : m_pHashTable(nullptr),
-      m_uMaxSize(GetNearPrime(GetEfficientSize(uSize))),
+      // A request whose efficient size wraps past 2^32 is beyond the prime list as well.
+      m_uMaxSize(GetEfficientSize(uSize) < uSize ? 0 : GetNearPrime(GetEfficientSize(uSize))),
       m_uCurrentSize(uInitialSize < m_uMaxSize ? uInitialSize : m_uMaxSize),
       m_uCountElements(0),
       m_pHashFunc1(pHashFunc1 != nullptr ? pHashFunc1 : BasicHashFunc1),

@@ -53,6 +53,14 @@ inline unsigned int NearPrime(unsigned int wanted) {
     return 0;
 }
 
+// The table size for a request: the prime for its efficient size, or 0 when that lies beyond
+// the list. A request so large that its efficient size wrapped past 2^32 (so came out smaller
+// than the request) is beyond the list too, rather than a small table.
+inline unsigned int TableSizeFor(unsigned int requested) {
+    const unsigned int efficient = EfficientSize(requested);
+    return efficient < requested ? 0 : NearPrime(efficient);
+}
+
 // Slot `attempt` of a key's probe sequence: a + attempt * b, wrapping at 2^32 before the modulo.
 // When that repeats the previous slot (b is a multiple of the size, or 0), the attempt number is
 // added instead, so a null second function gives linear probing. A size of 0 has no slots and
@@ -355,7 +363,7 @@ public:
     static int Rehash(Cache& cache, unsigned int requested) {
         Members m = Traits::Table(cache);
         if (requested < m.maxSize) requested = m.maxSize;
-        const unsigned int size = NearPrime(EfficientSize(requested));
+        const unsigned int size = TableSizeFor(requested);
         if (size == 0) {
             CL_PrintDebugError(
                 "%s: Rehash - CL_BAD_PARAM - Il numero primo restituito non "

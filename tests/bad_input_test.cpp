@@ -390,9 +390,9 @@ TYPED_TEST(HashHandleTest, RehashBeyondThePrimeListChangesNothing) {
     TypeParam::Drain(unsized);
 }
 
-// Disabled: a request whose efficient size wraps past 2^32 gets a small prime, not a refusal.
-// (3579139413 sizes a table of 19 slots, and Rehash with it shrinks a 313-slot table to 19.)
-TYPED_TEST(HashHandleTest, DISABLED_RequestsWhoseEfficientSizeWrapsAreBeyondTheList) {
+// A request whose efficient size wraps past 2^32 is beyond the list, not a small table: left
+// to the wrap, 3579139413 would size 19 slots, and Rehash with it would shrink 313 slots to 19.
+TYPED_TEST(HashHandleTest, RequestsWhoseEfficientSizeWrapsAreBeyondTheList) {
     auto& cache = this->cache;
     this->Fill(cache, {1, 2, 3});
     const Pairs before = this->Held(cache);
