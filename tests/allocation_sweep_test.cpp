@@ -67,35 +67,49 @@ char* StringKey(int i) {
     return g_keys[i];
 }
 
-void Fill(CInt64Cache& cache, int count) {
-    for (int i = 0; i < count; ++i) ASSERT_EQ(CL_SUCCESS, cache.Insert(i * 313 + 1, long{i}));
-}
-
-void Fill(CStringCache& cache, int count, int mode) {
-    for (int i = 0; i < count; ++i)
-        ASSERT_EQ(CL_SUCCESS, cache.Insert(StringKey(i), long{i}, mode));
-}
-
-// A cache after a failure must take a new pair and give every pair back.
-void CheckUsableAndEmpty(CInt64Cache& cache) {
-    const unsigned int count = cache.GetItemsCount();
-    EXPECT_EQ(CL_SUCCESS, cache.Insert(-424242, 7L));
-    EXPECT_EQ(count + 1, cache.GetItemsCount());
-    EXPECT_EQ(CL_SUCCESS, cache.DeleteAll(nullptr));
-    EXPECT_EQ(1, cache.IsEmpty());
-}
-
 // Values are plain numbers here; the tree refuses to be emptied with no callback at all.
 void IgnoreValue(void*) {}
 
-void CheckUsableAndEmpty(CStringCache& cache, int mode) {
+// How the sweep stores, removes and empties pairs in each key family; pair i has key i (as a
+// number, or the text of StringKey(i)) and value i.
+struct Int64Family {
+    using Base = CInt64Cache;
+    static int Insert(Base& cache, int i, int) { return cache.Insert(i * 313 + 1, long{i}); }
+    static int Delete(Base& cache, int i, int) {
+        long value = 0;
+        return cache.Delete(i * 313 + 1, value);
+    }
+    static int DeleteAll(Base& cache, int) { return cache.DeleteAll(nullptr); }
+};
+
+struct StringFamily {
+    using Base = CStringCache;
+    // Pair 39 is the one the usability check adds.
+    static int Insert(Base& cache, int i, int mode) {
+        return cache.Insert(StringKey(i), long{i}, mode);
+    }
+    static int Delete(Base& cache, int i, int mode) {
+        long value = 0;
+        return cache.Delete(StringKey(i), value, Release(mode));
+    }
+    static int DeleteAll(Base& cache, int mode) {
+        return cache.DeleteAll(IgnoreValue, Release(mode));
+    }
+    static void (*Release(int mode))(char*&) { return mode == 0 ? nullptr : &CL_DeleteKeyString; }
+};
+
+template <class Family>
+void Fill(typename Family::Base& cache, int count, int mode) {
+    for (int i = 0; i < count; ++i) ASSERT_EQ(CL_SUCCESS, Family::Insert(cache, i, mode));
+}
+
+// A cache after a failure must take a new pair and give every pair back.
+template <class Family>
+void CheckUsableAndEmpty(typename Family::Base& cache, int mode) {
     const unsigned int count = cache.GetItemsCount();
-    char key[] = "zz-new";
-    // A mode-0 cache keeps the pointer: give it one that outlives the check.
-    static char kept[] = "zz-new";
-    EXPECT_EQ(CL_SUCCESS, cache.Insert(mode == 0 ? kept : key, 7L, mode));
+    EXPECT_EQ(CL_SUCCESS, Family::Insert(cache, 39, mode));
     EXPECT_EQ(count + 1, cache.GetItemsCount());
-    EXPECT_EQ(CL_SUCCESS, cache.DeleteAll(IgnoreValue, mode == 0 ? nullptr : CL_DeleteKeyString));
+    EXPECT_EQ(CL_SUCCESS, Family::DeleteAll(cache, mode));
     EXPECT_EQ(1, cache.IsEmpty());
 }
 
@@ -196,164 +210,35 @@ void AllowProbeBeyondArray(std::vector<Operation<Cache>>& ops) {
             op.failureCodes.insert(CL_ACCESS_VIOLATION);
 }
 
-// ---- Integer caches ----
+// ---- The operations every cache has ----
 
-template <class Cache>
-std::vector<Operation<Cache>> CommonInt64Operations(std::function<std::unique_ptr<Cache>()> make,
-                                                    bool allocatedHandles) {
-    auto filled = [make] {
-        auto cache = make();
-        Fill(*cache, 12);
-        return cache;
-    };
-    std::vector<Operation<Cache>> ops;
-    ops.push_back({"Insert into an empty cache",
-                   make,
-                   [](Cache& c) { return c.Insert(5, 50L); },
-                   {CL_MEMORY_ERROR}});
-    ops.push_back({"Insert into a filled cache",
-                   filled,
-                   [](Cache& c) { return c.Insert(99999, 50L); },
-                   {CL_MEMORY_ERROR}});
-    ops.push_back({"Delete",
-                   filled,
-                   [](Cache& c) {
-                       return DeleteEach(12, [&c](int i) {
-                           long value = 0;
-                           return c.Delete(i * 313 + 1, value);
-                       });
-                   },
-                   {CL_MEMORY_ERROR_NOT_FAIL}});
-    ops.push_back({"DeleteAll",
-                   filled,
-                   [](Cache& c) { return c.DeleteAll(nullptr); },
-                   {CL_MEMORY_ERROR_NOT_FAIL}});
-    if (allocatedHandles) {
-        ops.push_back({"GetFirst",
-                       filled,
-                       [](Cache& c) {
-                           void* it = nullptr;
-                           long value = 0;
-                           const int rc = c.GetFirst(it, value, nullptr);
-                           EXPECT_EQ(rc == CL_SUCCESS, it != nullptr);
-                           c.ReleaseIterator(it);
-                           return rc;
-                       },
-                       {CL_MEMORY_ERROR}});
-        ops.push_back({"DuplicateIterator",
-                       filled,
-                       [](Cache& c) {
-                           void* it = nullptr;
-                           void* copy = nullptr;
-                           long value = 0;
-                           int rc = c.GetFirst(it, value, nullptr);
-                           if (rc == CL_SUCCESS) rc = c.DuplicateIterator(it, copy);
-                           EXPECT_EQ(rc == CL_SUCCESS, copy != nullptr);
-                           c.ReleaseIterator(it);
-                           c.ReleaseIterator(copy);
-                           return rc;
-                       },
-                       {CL_MEMORY_ERROR}});
-    }
-    ops.push_back({"copy construction",
-                   filled,
-                   [](Cache& c) {
-                       Cache copy(c);
-                       Disarm();
-                       const bool same = ContentsOf(copy) == ContentsOf(c);
-                       EXPECT_TRUE(same || copy.IsEmpty());
-                       CheckUsableAndEmpty(copy);
-                       return same ? CL_SUCCESS : CL_MEMORY_ERROR;
-                   },
-                   {CL_MEMORY_ERROR}});
-    std::shared_ptr<Cache> source = filled();
-    ops.push_back({"assignment",
-                   [make] {
-                       auto target = make();
-                       target->Insert(-1, -1L);
-                       return target;
-                   },
-                   [source](Cache& target) {
-                       target = *source;
-                       Disarm();
-                       return ContentsOf(target) == ContentsOf(*source) ? CL_SUCCESS
-                                                                        : CL_MEMORY_ERROR;
-                   },
-                   {CL_MEMORY_ERROR},
-                   true});
-    return ops;
-}
-
-TEST_F(AllocationSweep, Int64Hash) {
-    using Cache = Int64::CCacheInt64Hash;
+template <class Family, class Cache>
+std::vector<Operation<Cache>> CommonOperations(int mode, bool allocatedHandles) {
     auto make = [] { return std::make_unique<Cache>(); };
-    auto ops = CommonInt64Operations<Cache>(make, true);
-    auto filled = [make] {
-        auto cache = make();
-        Fill(*cache, 12);
-        return cache;
-    };
-    ops.push_back({"Rehash", filled, [](Cache& c) { return c.Rehash(1000); }, {CL_MEMORY_ERROR}});
-    AllowProbeBeyondArray(ops);
-    for (const auto& op : ops) Sweep(op, [](Cache& c) { CheckUsableAndEmpty(c); });
-}
-
-TEST_F(AllocationSweep, Int64Vect) {
-    using Cache = Int64::CCacheInt64Vect;
-    auto make = [] { return std::make_unique<Cache>(); };
-    auto ops = CommonInt64Operations<Cache>(make, false);
-    auto filled = [make] {
-        auto cache = make();
-        Fill(*cache, 12);
-        return cache;
-    };
-    ops.push_back(
-        {"ReserveMin", filled, [](Cache& c) { return c.ReserveMin(100); }, {CL_MEMORY_ERROR}});
-    ops.push_back(
-        {"ReserveMax", filled, [](Cache& c) { return c.ReserveMax(15); }, {CL_MEMORY_ERROR}});
-    for (const auto& op : ops) Sweep(op, [](Cache& c) { CheckUsableAndEmpty(c); });
-}
-
-TEST_F(AllocationSweep, Int64Map) {
-    using Cache = Int64::CCacheInt64Map;
-    auto ops = CommonInt64Operations<Cache>([] { return std::make_unique<Cache>(); }, true);
-    for (const auto& op : ops)
-        if (op.name != "Delete" && op.name != "DeleteAll")  // a map gives storage back only
-            Sweep(op, [](Cache& c) { CheckUsableAndEmpty(c); });
-}
-
-// ---- String caches, in both insertion modes ----
-
-template <class Cache>
-std::vector<Operation<Cache>> CommonStringOperations(std::function<std::unique_ptr<Cache>()> make,
-                                                     int mode, bool allocatedHandles) {
     auto filled = [make, mode] {
         auto cache = make();
-        Fill(*cache, 12, mode);
+        Fill<Family>(*cache, 12, mode);
         return cache;
     };
-    void (*release)(char*&) = mode == 0 ? nullptr : &CL_DeleteKeyString;
     std::vector<Operation<Cache>> ops;
     ops.push_back({"Insert into an empty cache",
                    make,
-                   [mode](Cache& c) { return c.Insert(StringKey(30), 50L, mode); },
+                   [mode](Cache& c) { return Family::Insert(c, 30, mode); },
                    {CL_MEMORY_ERROR}});
     ops.push_back({"Insert into a filled cache",
                    filled,
-                   [mode](Cache& c) { return c.Insert(StringKey(31), 50L, mode); },
+                   [mode](Cache& c) { return Family::Insert(c, 31, mode); },
                    {CL_MEMORY_ERROR}});
     ops.push_back({"Delete",
                    filled,
-                   [release](Cache& c) {
-                       return DeleteEach(12, [&c, release](int i) {
-                           long value = 0;
-                           return c.Delete(StringKey(i), value, release);
-                       });
+                   [mode](Cache& c) {
+                       return DeleteEach(12,
+                                         [&c, mode](int i) { return Family::Delete(c, i, mode); });
                    },
                    {CL_MEMORY_ERROR_NOT_FAIL}});
     ops.push_back({"DeleteAll",
                    filled,
-                   [release](Cache& c) { return c.DeleteAll(IgnoreValue, release); },
+                   [mode](Cache& c) { return Family::DeleteAll(c, mode); },
                    {CL_MEMORY_ERROR_NOT_FAIL}});
     if (allocatedHandles) {
         ops.push_back({"GetFirst",
@@ -389,20 +274,19 @@ std::vector<Operation<Cache>> CommonStringOperations(std::function<std::unique_p
                        Disarm();
                        const bool same = ContentsOf(copy) == ContentsOf(c);
                        EXPECT_TRUE(same || copy.IsEmpty());
-                       CheckUsableAndEmpty(copy, mode);
+                       CheckUsableAndEmpty<Family>(copy, mode);
                        return same ? CL_SUCCESS : CL_MEMORY_ERROR;
                    },
                    {CL_MEMORY_ERROR}});
     // The source lives as long as the operation; it gives its key copies back when it goes.
-    std::shared_ptr<Cache> source(filled().release(), [release](Cache* cache) {
-        cache->DeleteAll(IgnoreValue, release);
+    std::shared_ptr<Cache> source(filled().release(), [mode](Cache* cache) {
+        Family::DeleteAll(*cache, mode);
         delete cache;
     });
     ops.push_back({"assignment",
                    [make, mode] {
-                       static char other[] = "other";
                        auto target = make();
-                       target->Insert(other, -1L, mode);
+                       Family::Insert(*target, 35, mode);
                        return target;
                    },
                    [source](Cache& target) {
@@ -416,43 +300,74 @@ std::vector<Operation<Cache>> CommonStringOperations(std::function<std::unique_p
     return ops;
 }
 
+template <class Family, class Cache>
+std::unique_ptr<Cache> Filled(int mode) {
+    auto cache = std::make_unique<Cache>();
+    Fill<Family>(*cache, 12, mode);
+    return cache;
+}
+
+// ---- Integer caches ----
+
+template <class Family>
+auto UsableIn(int mode) {
+    return [mode](typename Family::Base& cache) { CheckUsableAndEmpty<Family>(cache, mode); };
+}
+
+TEST_F(AllocationSweep, Int64Hash) {
+    using Cache = Int64::CCacheInt64Hash;
+    auto ops = CommonOperations<Int64Family, Cache>(1, true);
+    ops.push_back({"Rehash",
+                   [] { return Filled<Int64Family, Cache>(1); },
+                   [](Cache& c) { return c.Rehash(1000); },
+                   {CL_MEMORY_ERROR}});
+    AllowProbeBeyondArray(ops);
+    for (const auto& op : ops) Sweep(op, UsableIn<Int64Family>(1));
+}
+
+TEST_F(AllocationSweep, Int64Vect) {
+    using Cache = Int64::CCacheInt64Vect;
+    auto ops = CommonOperations<Int64Family, Cache>(1, false);
+    auto filled = [] { return Filled<Int64Family, Cache>(1); };
+    ops.push_back(
+        {"ReserveMin", filled, [](Cache& c) { return c.ReserveMin(100); }, {CL_MEMORY_ERROR}});
+    ops.push_back(
+        {"ReserveMax", filled, [](Cache& c) { return c.ReserveMax(15); }, {CL_MEMORY_ERROR}});
+    for (const auto& op : ops) Sweep(op, UsableIn<Int64Family>(1));
+}
+
+TEST_F(AllocationSweep, Int64Map) {
+    for (const auto& op : CommonOperations<Int64Family, Int64::CCacheInt64Map>(1, true))
+        Sweep(op, UsableIn<Int64Family>(1));
+}
+
+// ---- String caches, in both insertion modes ----
+
 class StringSweep : public AllocationSweep, public ::testing::WithParamInterface<int> {};
 
 TEST_P(StringSweep, StringHash) {
     using Cache = String::CCacheStringHash;
     const int mode = GetParam();
-    auto make = [] { return std::make_unique<Cache>(); };
-    auto ops = CommonStringOperations<Cache>(make, mode, true);
+    auto ops = CommonOperations<StringFamily, Cache>(mode, true);
     ops.push_back({"Rehash",
-                   [make, mode] {
-                       auto cache = make();
-                       Fill(*cache, 12, mode);
-                       return cache;
-                   },
+                   [mode] { return Filled<StringFamily, Cache>(mode); },
                    [](Cache& c) { return c.Rehash(1000); },
                    {CL_MEMORY_ERROR}});
     AllowProbeBeyondArray(ops);
-    for (const auto& op : ops) Sweep(op, [mode](Cache& c) { CheckUsableAndEmpty(c, mode); });
+    for (const auto& op : ops) Sweep(op, UsableIn<StringFamily>(mode));
 }
 
 TEST_P(StringSweep, StringVect) {
-    using Cache = String::CCacheStringVect;
     const int mode = GetParam();
-    auto make = [] { return std::make_unique<Cache>(); };
-    auto ops = CommonStringOperations<Cache>(make, mode, false);
-    for (const auto& op : ops) Sweep(op, [mode](Cache& c) { CheckUsableAndEmpty(c, mode); });
+    for (const auto& op : CommonOperations<StringFamily, String::CCacheStringVect>(mode, false))
+        Sweep(op, UsableIn<StringFamily>(mode));
 }
 
 TEST_P(StringSweep, StringRBTree) {
     using Cache = String::CCacheStringRBTree;
     const int mode = GetParam();
-    auto make = [] { return std::make_unique<Cache>(); };
-    auto ops = CommonStringOperations<Cache>(make, mode, false);
-    auto filled = [make, mode] {
-        auto cache = make();
-        Fill(*cache, 12, mode);
-        return cache;
-    };
+    auto ops = CommonOperations<StringFamily, Cache>(mode, false);
+    auto filled = [mode] { return Filled<StringFamily, Cache>(mode); };
     ops.push_back({"GetFirstByPrefix",
                    filled,
                    [](Cache& c) {
@@ -473,25 +388,19 @@ TEST_P(StringSweep, StringRBTree) {
                    filled,
                    [dir, file](Cache& c) {
                        const int failed = c.CreateDotFile("sweep", dir.c_str());
-                       struct stat info;
-                       const bool written = stat(file.c_str(), &info) == 0;
                        EXPECT_TRUE(failed == 0 || failed == 1);
-                       if (written) unlink(file.c_str());
-                       // A failed export leaves no file behind, or an unfinished one.
+                       unlink(file.c_str());
                        return failed == 0 ? CL_SUCCESS : CL_ERROR;
                    },
                    {CL_ERROR}});
-    for (const auto& op : ops) Sweep(op, [mode](Cache& c) { CheckUsableAndEmpty(c, mode); });
+    for (const auto& op : ops) Sweep(op, UsableIn<StringFamily>(mode));
     rmdir(directory);
 }
 
 TEST_P(StringSweep, StringMap) {
-    using Cache = String::CCacheStringMap;
     const int mode = GetParam();
-    auto ops = CommonStringOperations<Cache>([] { return std::make_unique<Cache>(); }, mode, true);
-    for (const auto& op : ops)
-        if (op.name != "Delete" && op.name != "DeleteAll")
-            Sweep(op, [mode](Cache& c) { CheckUsableAndEmpty(c, mode); });
+    for (const auto& op : CommonOperations<StringFamily, String::CCacheStringMap>(mode, true))
+        Sweep(op, UsableIn<StringFamily>(mode));
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, StringSweep, ::testing::Values(0, 1),
@@ -499,7 +408,14 @@ INSTANTIATE_TEST_SUITE_P(Modes, StringSweep, ::testing::Values(0, 1),
                              return "Mode" + std::to_string(info.param);
                          });
 
-// Constructors that allocate an initial array: a failure leaves an empty, usable cache.
+void Check(CInt64Cache& cache) {
+    CheckUsableAndEmpty<Int64Family>(cache, 1);
+}
+void Check(CStringCache& cache) {
+    CheckUsableAndEmpty<StringFamily>(cache, 1);
+}
+
+// Constructors that allocate their storage: a failure leaves an empty, usable cache.
 TEST_F(AllocationSweep, ConstructorsWithAnInitialArray) {
     struct Constructor {
         const char* name;
@@ -509,37 +425,42 @@ TEST_F(AllocationSweep, ConstructorsWithAnInitialArray) {
         {"CCacheInt64Hash(211, 50)",
          [] {
              Int64::CCacheInt64Hash c(211, 50);
-             CheckUsableAndEmpty(c);
+             Check(c);
          }},
         {"CCacheInt64Vect()",
          [] {
              Int64::CCacheInt64Vect c;
-             CheckUsableAndEmpty(c);
+             Check(c);
          }},
         {"CCacheInt64Vect(100)",
          [] {
              Int64::CCacheInt64Vect c(100);
-             CheckUsableAndEmpty(c);
+             Check(c);
          }},
         {"CCacheInt64Map()",
          [] {
              Int64::CCacheInt64Map c;
-             CheckUsableAndEmpty(c);
+             Check(c);
          }},
         {"CCacheStringHash(211, 50)",
          [] {
              String::CCacheStringHash c(211, 50);
-             CheckUsableAndEmpty(c, 1);
+             Check(c);
          }},
         {"CCacheStringVect()",
          [] {
              String::CCacheStringVect c;
-             CheckUsableAndEmpty(c, 1);
+             Check(c);
+         }},
+        {"CCacheStringRBTree()",
+         [] {
+             String::CCacheStringRBTree c;
+             Check(c);
          }},
         {"CCacheStringMap()",
          [] {
              String::CCacheStringMap c;
-             CheckUsableAndEmpty(c, 1);
+             Check(c);
          }},
     };
     for (const Constructor& constructor : constructors) {
