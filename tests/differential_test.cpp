@@ -8,6 +8,7 @@
 #include "CacheInt64Map.h"
 #include "CacheStringMap.h"
 #include "DifferentialDriver.h"
+#include "RBTreeInvariants.h"
 
 namespace {
 
@@ -78,6 +79,16 @@ TEST_P(StringModes, StringVect) {
     for (unsigned seed : kSeeds) {
         String::CCacheStringVect cache;
         Driver<StringFamily>(cache, seed, RunOf(20000, false, GetParam())).Run();
+    }
+}
+
+// The tree is also checked for every red-black property after every step.
+TEST_P(StringModes, StringRBTree) {
+    for (unsigned seed : kSeeds) {
+        String::CCacheStringRBTree cache;
+        Options options = RunOf(20000, true, GetParam());
+        options.check = [&cache] { ASSERT_EQ("", RBTreeInvariants::Check(cache)); };
+        Driver<StringFamily>(cache, seed, options).Run();
     }
 }
 
