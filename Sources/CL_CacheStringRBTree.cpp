@@ -861,26 +861,56 @@ int CCacheStringRBTree::RB_DeleteFixUp(RBTItem_* x) {
  * A key matches a prefix P when it begins with P or is itself a beginning of P. In key order
  * the matches come in two groups: first the beginnings of P, at most one of each length 0 to
  * |P| - 1, shortest first, all smaller than P; then the keys beginning with P, one contiguous
- * run from the smallest key not less than P. Other keys may stand between the beginnings, so
- * the scan does not walk from one to the next: it looks each next match up with a descent to
- * the smallest key not less than a beginning of P, and every descent that misses tells which
- * lengths to skip. Through the run it follows successors.
+ * run from the smallest key not less than P. Other keys may stand between the beginnings.
+ *
+ * A scan step walks to the successor and settles it with one pass over the prefix: it matches,
+ * it lies past every match, or it is a smaller key sharing some bytes with P. Only in that last
+ * case, which the run never meets, does the scan look the next match up. A look-up descends
+ * once towards P and keeps the right turns at which the bytes shared with P grow; the smallest
+ * key not less than a beginning of P then lies below the first such turn that shares all its
+ * bytes, so each further candidate costs a short search under that turn instead of a descent
+ * from the root. Every candidate that misses tells which lengths to skip.
  */
 namespace {
+
+// How a key stands against a prefix, settled by one pass over the bytes they share.
+enum class PrefixStanding {
+    kMatch,   // it begins with the prefix or is a beginning of it
+    kBefore,  // it is smaller than the prefix and matches it on `common` bytes only
+    kPast     // it is greater than the prefix and does not begin with it
+};
+
+struct PrefixComparison {
+    PrefixStanding standing;
+    std::size_t common;  // the bytes the key shares with the prefix
+};
+
+PrefixComparison ComparePrefix(const char* key, const char* prefix) {
+    std::size_t common = 0;
+    while (prefix[common] != '\0' && key[common] == prefix[common]) ++common;
+    if (prefix[common] == '\0' || key[common] == '\0') return {PrefixStanding::kMatch, common};
+    const bool smaller =
+        static_cast<unsigned char>(key[common]) < static_cast<unsigned char>(prefix[common]);
+    return {smaller ? PrefixStanding::kBefore : PrefixStanding::kPast, common};
+}
 
 // The order of `key` against the first `length` bytes of `prefix` (a beginning of it), with one
 // pass over the bytes: negative, zero or positive as strcmp would give.
 int CompareWithBeginning(const char* key, const char* prefix, std::size_t length) {
-    const int order = std::strncmp(key, prefix, length);
-    if (order != 0) return order;
+    for (std::size_t i = 0; i < length; ++i)
+        if (key[i] != prefix[i])
+            return static_cast<unsigned char>(key[i]) < static_cast<unsigned char>(prefix[i]) ? -1
+                                                                                              : 1;
     return key[length] == '\0' ? 0 : 1;
 }
 
-// The node with the smallest key not less than the first `length` bytes of `prefix`, or null.
-RBTItem_* SmallestNotLess(RBTItem_* root, const RBTItem_* nil, const char* prefix,
-                          std::size_t length) {
-    RBTItem_* candidate = nullptr;
-    for (RBTItem_* node = root; !IsVacant(node, nil);) {
+// The node with the smallest key not less than the first `length` bytes of `prefix` in the
+// subtree below `top`, or `candidate` when the subtree holds none.
+RBTItem_* SmallestNotLess(RBTItem_* top, const RBTItem_* nil, const char* prefix,
+                          std::size_t length, RBTItem_* candidate) {
+    // Every key is not less than the empty beginning: the subtree's smallest key is the answer.
+    if (length == 0) return IsVacant(top, nil) ? candidate : RBTreeLinks::LeftmostBelow(top, nil);
+    for (RBTItem_* node = top; !IsVacant(node, nil);) {
         const int order = CompareWithBeginning(node->key, prefix, length);
         if (order == 0) return node;
         if (order > 0) {
@@ -893,41 +923,98 @@ RBTItem_* SmallestNotLess(RBTItem_* root, const RBTItem_* nil, const char* prefi
     return candidate;
 }
 
-// The smallest stored key that matches `prefix` (of `prefixLength` bytes) and is not shorter
-// than `length` when it is a beginning of it; null when there is none. At most
-// prefixLength - length + 1 descents.
-RBTItem_* NextMatchFrom(RBTItem_* root, const RBTItem_* nil, const char* prefix,
-                        std::size_t prefixLength, std::size_t length) {
-    for (;;) {
-        RBTItem_* node = SmallestNotLess(root, nil, prefix, length);
-        if (node == nullptr) return nullptr;
-        const char* key = node->key;
-        std::size_t common = 0;
-        while (common < prefixLength && key[common] == prefix[common]) ++common;
-        // It begins with the prefix, or it is a (longer) beginning of it.
-        if (common == prefixLength || key[common] == '\0') return node;
-        // Past every key that begins with the prefix: nothing more matches.
-        if (static_cast<unsigned char>(key[common]) > static_cast<unsigned char>(prefix[common]))
-            return nullptr;
-        // It shares `common` bytes and is smaller than the prefix. The beginnings of lengths up
-        // to `common` would be smaller still, and no key lies between the looked-up beginning
-        // and this one: the next candidate is the beginning one byte longer.
-        length = common + 1;
+// What one descent towards the prefix leaves for the look-ups of its beginnings. The keys
+// smaller than the prefix at which the descent turned right share ever more bytes with it; a
+// turn is kept when it shares more than the last one kept, so the first kept turn sharing at
+// least n bytes is the first node of the path whose key is not less than the beginning of
+// length n. A node equal to the prefix ends the descent and is kept as the last turn.
+struct PrefixPath {
+    struct Turn {
+        RBTItem_* node;
+        std::size_t common;
+    };
+    // Only a malformed tree, or a prefix longer than this on a path as long, can fill it; the
+    // look-ups past the last kept turn then start again from the root.
+    static constexpr int kCapacity = 64;
+    Turn turns[kCapacity];
+    int count = 0;
+    bool truncated = false;
+    RBTItem_* smallestNotLess = nullptr;  // the smallest key not less than the prefix
+
+    void Keep(RBTItem_* node, std::size_t common) {
+        if (count > 0 && turns[count - 1].common >= common) return;
+        if (count == kCapacity) {
+            truncated = true;
+            return;
+        }
+        turns[count++] = {node, common};
+    }
+};
+
+void DescendTowards(PrefixPath& path, RBTItem_* root, const RBTItem_* nil, const char* prefix) {
+    for (RBTItem_* node = root; !IsVacant(node, nil);) {
+        const PrefixComparison comparison = ComparePrefix(node->key, prefix);
+        const bool beginsWithPrefix = prefix[comparison.common] == '\0';
+        if (comparison.standing == PrefixStanding::kBefore ||
+            (comparison.standing == PrefixStanding::kMatch && !beginsWithPrefix)) {
+            path.Keep(node, comparison.common);
+            node = node->right;
+            continue;
+        }
+        path.smallestNotLess = node;
+        if (beginsWithPrefix && node->key[comparison.common] == '\0') {
+            path.Keep(node, comparison.common);
+            return;
+        }
+        node = node->left;
     }
 }
 
-// Whether the key is shorter than the prefix, i.e. a matching key is one of its beginnings.
-bool ShorterThan(const char* key, std::size_t prefixLength) {
-    for (std::size_t i = 0; i < prefixLength; ++i)
-        if (key[i] == '\0') return true;
-    return false;
+// The node with the smallest key not less than the beginning of `prefix` of `length` bytes
+// (at most the prefix's own length), found from the path's turns; null when there is none.
+RBTItem_* SmallestNotLessBeginning(const PrefixPath& path, RBTItem_* root, const RBTItem_* nil,
+                                   const char* prefix, std::size_t length) {
+    for (int i = 0; i < path.count; ++i) {
+        const PrefixPath::Turn& turn = path.turns[i];
+        if (turn.common < length) continue;
+        // Above this turn the beginning's own descent followed the prefix's; here it either
+        // stops (the key is that beginning) or goes left with the turn as its candidate.
+        if (turn.node->key[length] == '\0') return turn.node;
+        return SmallestNotLess(turn.node->left, nil, prefix, length, turn.node);
+    }
+    // No kept turn shares that many bytes: the beginning's descent is the prefix's own, unless
+    // some turns could not be kept.
+    if (path.truncated) return SmallestNotLess(root, nil, prefix, length, nullptr);
+    return path.smallestNotLess;
+}
+
+// The smallest stored key that matches `prefix` and is not shorter than `length` when it is a
+// beginning of it; null when there is none. One descent, then at most one short search per
+// length skipped.
+RBTItem_* NextMatchFrom(RBTItem_* root, const RBTItem_* nil, const char* prefix,
+                        std::size_t length) {
+    PrefixPath path;
+    DescendTowards(path, root, nil, prefix);
+    for (;;) {
+        RBTItem_* node = SmallestNotLessBeginning(path, root, nil, prefix, length);
+        if (node == nullptr) return nullptr;
+        const PrefixComparison comparison = ComparePrefix(node->key, prefix);
+        if (comparison.standing == PrefixStanding::kMatch) return node;
+        // Past every key that begins with the prefix: nothing more matches.
+        if (comparison.standing == PrefixStanding::kPast) return nullptr;
+        // It begins with the looked-up beginning, shares `common` bytes with the prefix and is
+        // smaller than it. The beginnings of lengths up to `common` would be smaller still, and
+        // no key lies between the looked-up beginning and this one: the next candidate is the
+        // beginning one byte longer.
+        length = comparison.common + 1;
+    }
 }
 
 }  // namespace
 
 RBTItem_* CCacheStringRBTree::FindFirstNodeWithPrefixKey(const char* prefix) const {
     if (prefix == nullptr) return nullptr;
-    return NextMatchFrom(m_pRoot, m_pNil, prefix, std::strlen(prefix), 0);
+    return NextMatchFrom(m_pRoot, m_pNil, prefix, 0);
 }
 
 int CCacheStringRBTree::GetFirstByPrefix(const char* prefix, void*& iterator, void*& value,
@@ -990,17 +1077,18 @@ int CCacheStringRBTree::GetNextByPrefix(void*& iterator, void*& value, char* key
         return ThrowError(CL_INVALID_HANDLE);
     }
 
-    const std::size_t prefixLength = std::strlen(record->keyPrefix);
-    RBTItem_* node = nullptr;
-    if (ShorterThan(record->pNode->key, prefixLength)) {
-        // Still among the beginnings of the prefix: look the next match up.
-        node = NextMatchFrom(m_pRoot, m_pNil, record->keyPrefix, prefixLength,
-                             std::strlen(record->pNode->key) + 1);
+    // The current key matches, so every match after it is its successor or lies further on.
+    RBTItem_* node = Neighbour(record->pNode, kSides[1], m_pNil);
+    if (IsVacant(node, m_pNil)) {
+        node = nullptr;
     } else {
-        // In the run of keys that begin with the prefix, which ends at the first that does not.
-        node = GetSafeNode(BST_TreeSuccessor(record->pNode));
-        if (node == m_pNil || std::strncmp(node->key, record->keyPrefix, prefixLength) != 0)
+        const PrefixComparison comparison = ComparePrefix(node->key, record->keyPrefix);
+        if (comparison.standing == PrefixStanding::kPast)
             node = nullptr;
+        else if (comparison.standing == PrefixStanding::kBefore)
+            // A key between two beginnings: the next match is not shorter than one byte more
+            // than the successor shares with the prefix.
+            node = NextMatchFrom(m_pRoot, m_pNil, record->keyPrefix, comparison.common + 1);
     }
     if (node == nullptr) {
         ReleaseIteratorPrefix(iterator);

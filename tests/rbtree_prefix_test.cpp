@@ -6,7 +6,9 @@
  */
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <iterator>
 #include <memory>
 #include <random>
 #include <set>
@@ -19,6 +21,7 @@
 
 namespace {
 
+using CacheLibrary::String::BLACK;
 using CacheLibrary::String::CCacheStringRBTree;
 using CacheLibrary::String::CStringCache;
 using CacheLibrary::String::CStringLessPrefix;
@@ -41,7 +44,7 @@ public:
 // Every key the scan yields, to its end.
 std::vector<std::string> Scan(CCacheStringRBTree& tree, const char* prefix) {
     std::vector<std::string> keys;
-    char key[64];
+    char key[128];
     void* iterator = nullptr;
     void* value = nullptr;
     for (int code = tree.GetFirstByPrefix(prefix, iterator, value, key); code == CL_SUCCESS;
@@ -50,6 +53,14 @@ std::vector<std::string> Scan(CCacheStringRBTree& tree, const char* prefix) {
     EXPECT_EQ(nullptr, iterator) << prefix;
     EXPECT_EQ(CL_NOT_FOUND, tree.GetLastError()) << prefix;
     return keys;
+}
+
+// Every word over the letters a and b up to the given length, the empty one first.
+std::vector<std::string> WordsUpTo(std::size_t length) {
+    std::vector<std::string> words{""};
+    for (std::size_t i = 0; words.back().size() < length; ++i)
+        for (char letter : {'a', 'b'}) words.push_back(words[i] + letter);
+    return words;
 }
 
 class RBTreePrefix : public DiagnosticsTest {};
@@ -102,9 +113,7 @@ TEST_F(RBTreePrefix, KeysBetweenTheBeginningsDoNotStopTheScan) {
 // Keys over a two-letter alphabet, so that beginnings and extensions of every prefix collide;
 // each scan is compared, as a whole, with a filter over the same keys.
 TEST_F(RBTreePrefix, ScansMatchABruteForceFilter) {
-    std::vector<std::string> words{""};
-    for (std::size_t i = 0; words.back().size() < 5; ++i)
-        for (char letter : {'a', 'b'}) words.push_back(words[i] + letter);
+    const std::vector<std::string> words = WordsUpTo(5);
     std::mt19937 random(20240607);
     for (int round = 0; round < 30; ++round) {
         std::set<std::string> model;
@@ -122,6 +131,74 @@ TEST_F(RBTreePrefix, ScansMatchABruteForceFilter) {
             ASSERT_EQ(expected, Scan(tree, prefix.c_str())) << "round " << round << ", " << prefix;
         }
     }
+}
+
+// Scans with an insertion after every step: each key delivered must be the filter's smallest
+// match after the one before, in the tree as it stands at that step.
+TEST_F(RBTreePrefix, ScansThroughInsertionsMatchABruteForceFilter) {
+    const std::vector<std::string> words = WordsUpTo(6);
+    std::mt19937 random(20241222);
+    for (int round = 0; round < 60; ++round) {
+        std::set<std::string> model;
+        KeyTree tree;
+        auto add = [&](std::string word) {
+            if (model.insert(word).second) {
+                ASSERT_EQ(CL_SUCCESS, tree.Insert(&word[0], nullptr, 1));
+            }
+        };
+        for (const std::string& word : words)
+            if (random() % 100 < 25) add(word);
+        const std::string prefix = words[random() % words.size()];
+        auto nextMatch = [&](std::set<std::string>::const_iterator from) {
+            return std::find_if(from, model.cend(), [&](const std::string& key) {
+                return CStringLessPrefix()(key.c_str(), prefix.c_str()) == 0;
+            });
+        };
+        void* iterator = nullptr;
+        void* value = nullptr;
+        char key[16];
+        int code = tree.GetFirstByPrefix(prefix.c_str(), iterator, value, key);
+        for (auto expected = nextMatch(model.cbegin()); expected != model.cend();) {
+            ASSERT_EQ(CL_SUCCESS, code) << "round " << round << ", " << prefix;
+            ASSERT_EQ(*expected, key) << "round " << round << ", " << prefix;
+            add(words[random() % words.size()]);
+            expected = nextMatch(std::next(model.find(key)));
+            code = tree.GetNextByPrefix(iterator, value, key);
+        }
+        ASSERT_EQ(CL_NOT_FOUND, code) << "round " << round << ", " << prefix;
+        ASSERT_EQ(nullptr, iterator);
+    }
+}
+
+// A hand-built right spine, far taller than any balanced tree: "", "0", "a", "a0", "aa", ...
+// The prefix shares one more byte with every second key, and a non-matching key follows each
+// beginning, so every beginning must be looked up however long the path to it is.
+TEST_F(RBTreePrefix, BeginningsAlongAVeryLongPathAreAllFound) {
+    class Spine : public CCacheStringRBTree {
+    public:
+        explicit Spine(const std::vector<std::string>& keys) {
+            m_bDuplicateKeys = 0;
+            RBTItem_* parent = m_pNil;
+            for (const std::string& key : keys) {
+                RBTItem_* node = AllocNode(key.c_str(), nullptr, parent, m_pNil, m_pNil, BLACK);
+                (parent == m_pNil ? m_pRoot : parent->right) = node;
+                parent = node;
+            }
+        }
+        // The count stays 0: the destructor frees the nodes, the keys belong to the test.
+    };
+    std::vector<std::string> keys, beginnings;
+    for (std::size_t length = 0; length < 100; ++length) {
+        beginnings.push_back(std::string(length, 'a'));
+        keys.push_back(beginnings.back());
+        keys.push_back(beginnings.back() + "0");
+    }
+    Spine tree(keys);
+    EXPECT_EQ(beginnings, Scan(tree, std::string(100, 'a').c_str()));
+    // Half way up, the beginnings give way to the run of every key from the prefix on.
+    std::vector<std::string> expected(beginnings.begin(), beginnings.begin() + 50);
+    expected.insert(expected.end(), keys.begin() + 100, keys.end());
+    EXPECT_EQ(expected, Scan(tree, std::string(50, 'a').c_str()));
 }
 
 TEST_F(RBTreePrefix, InsertionDuringAScanIsSeenAfterThePosition) {
