@@ -414,8 +414,7 @@ struct RBTItem_ {
 };
 
 // The handle of a prefix scan: the node last returned and the handle's own copy of the prefix.
-// Nothing more is kept: a node whose key is shorter than the prefix is one of its beginnings,
-// any other one lies in the run of keys that begin with it.
+// Nothing more is kept: each step goes on from the node's key in the tree as it stands.
 struct RBTPrefixIter_ {
     RBTItem_* pNode;
     char* keyPrefix;
