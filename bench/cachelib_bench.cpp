@@ -16,6 +16,7 @@
 #include <new>
 #include <random>
 #include <string>
+#include <type_traits>
 #include <unordered_map>
 #include <vector>
 
@@ -113,29 +114,21 @@ std::vector<std::string> StringKeys(std::size_t count, unsigned seed) {
     return keys;
 }
 
+// The keys of one size: those stored (seed 1) and absent ones for misses (seed 2), made once.
 template <class Key>
-struct KeySet;
-
-template <>
-struct KeySet<__int64> {
-    static const std::vector<__int64>& Present(std::size_t n) { return Cached(n, 1); }
-    static const std::vector<__int64>& Absent(std::size_t n) { return Cached(n, 2); }
-    static const std::vector<__int64>& Cached(std::size_t n, unsigned seed) {
-        static std::map<std::pair<std::size_t, unsigned>, std::vector<__int64>> sets;
+struct KeySet {
+    static const std::vector<Key>& Present(std::size_t n) { return Cached(n, 1); }
+    static const std::vector<Key>& Absent(std::size_t n) { return Cached(n, 2); }
+    static const std::vector<Key>& Cached(std::size_t n, unsigned seed) {
+        static std::map<std::pair<std::size_t, unsigned>, std::vector<Key>> sets;
         auto& keys = sets[{n, seed}];
-        if (keys.empty()) keys = IntegerKeys(n, seed * 7919 + static_cast<unsigned>(n));
-        return keys;
-    }
-};
-
-template <>
-struct KeySet<std::string> {
-    static const std::vector<std::string>& Present(std::size_t n) { return Cached(n, 1); }
-    static const std::vector<std::string>& Absent(std::size_t n) { return Cached(n, 2); }
-    static const std::vector<std::string>& Cached(std::size_t n, unsigned seed) {
-        static std::map<std::pair<std::size_t, unsigned>, std::vector<std::string>> sets;
-        auto& keys = sets[{n, seed}];
-        if (keys.empty()) keys = StringKeys(n, seed * 7919 + static_cast<unsigned>(n));
+        const unsigned mixed = seed * 7919 + static_cast<unsigned>(n);
+        if (keys.empty()) {
+            if constexpr (std::is_same_v<Key, std::string>)
+                keys = StringKeys(n, mixed);
+            else
+                keys = IntegerKeys(n, mixed);
+        }
         return keys;
     }
 };
@@ -146,65 +139,69 @@ void* ValueOf(std::size_t i) {
 
 // ---- Adapters: one per container, the same five operations ----
 
-template <class Cache>
-struct Int64CacheAdapter {
+// How the benchmarks call a cache of each family; string caches copy their keys (mode 1).
+struct Int64Calls {
     using Key = __int64;
-    explicit Int64CacheAdapter(std::size_t n) : cache(MakeCache(n)) {}
-    ~Int64CacheAdapter() { cache.DeleteAll(nullptr); }
-    static Cache MakeCache(std::size_t n);
-    void Insert(const Key& key, void* value) { cache.Insert(key, value); }
-    void* Find(const Key& key) {
-        void* value = nullptr;
-        cache.Find(key, value);
-        return value;
+    template <class Cache>
+    static void Insert(Cache& cache, const Key& key, void* value) {
+        cache.Insert(key, value);
     }
-    void Erase(const Key& key) {
+    template <class Cache>
+    static void Find(Cache& cache, const Key& key, void*& value) {
+        cache.Find(key, value);
+    }
+    template <class Cache>
+    static void Erase(Cache& cache, const Key& key) {
         void* value = nullptr;
         cache.Delete(key, value);
     }
-    std::size_t Iterate() {
-        std::size_t sum = 0;
-        void* iterator = nullptr;
-        void* value = nullptr;
-        for (int rc = cache.GetFirst(iterator, value, nullptr); rc == CL_SUCCESS;
-             rc = cache.GetNext(iterator, value, nullptr))
-            sum += reinterpret_cast<std::size_t>(value);
-        return sum;
+    template <class Cache>
+    static void Empty(Cache& cache) {
+        cache.DeleteAll(nullptr);
     }
-    Cache cache;
 };
 
-template <>
-Int64::CCacheInt64Hash Int64CacheAdapter<Int64::CCacheInt64Hash>::MakeCache(std::size_t n) {
-    return Int64::CCacheInt64Hash(static_cast<unsigned int>(n));
-}
-template <>
-Int64::CCacheInt64Vect Int64CacheAdapter<Int64::CCacheInt64Vect>::MakeCache(std::size_t n) {
-    return Int64::CCacheInt64Vect(static_cast<unsigned int>(n));
-}
-template <>
-Int64::CCacheInt64Map Int64CacheAdapter<Int64::CCacheInt64Map>::MakeCache(std::size_t) {
-    return Int64::CCacheInt64Map();
-}
-
-template <class Cache>
-struct StringCacheAdapter {
+struct StringCalls {
     using Key = std::string;
-    explicit StringCacheAdapter(std::size_t n) : cache(MakeCache(n)) {}
-    ~StringCacheAdapter() { cache.DeleteAll(nullptr, CL_DeleteKeyString); }
-    static Cache MakeCache(std::size_t n);
-    void Insert(const Key& key, void* value) {
-        cache.Insert(const_cast<char*>(key.c_str()), value, 1);
+    static char* Text(const Key& key) { return const_cast<char*>(key.c_str()); }
+    template <class Cache>
+    static void Insert(Cache& cache, const Key& key, void* value) {
+        cache.Insert(Text(key), value, 1);
     }
+    template <class Cache>
+    static void Find(Cache& cache, const Key& key, void*& value) {
+        cache.Find(key.c_str(), value);
+    }
+    template <class Cache>
+    static void Erase(Cache& cache, const Key& key) {
+        void* value = nullptr;
+        cache.Delete(Text(key), value, CL_DeleteKeyString);
+    }
+    template <class Cache>
+    static void Empty(Cache& cache) {
+        cache.DeleteAll(nullptr, CL_DeleteKeyString);
+    }
+};
+
+// One of the library's caches; the hash and vector caches are sized for the pairs to come.
+template <class Cache, class Calls>
+struct CacheAdapter {
+    using Key = typename Calls::Key;
+    explicit CacheAdapter(std::size_t n) : cache(Make(n)) {}
+    ~CacheAdapter() { Calls::Empty(cache); }
+    static Cache Make(std::size_t n) {
+        if constexpr (std::is_constructible_v<Cache, unsigned int>)
+            return Cache(static_cast<unsigned int>(n));
+        else
+            return Cache();
+    }
+    void Insert(const Key& key, void* value) { Calls::Insert(cache, key, value); }
     void* Find(const Key& key) {
         void* value = nullptr;
-        cache.Find(key.c_str(), value);
+        Calls::Find(cache, key, value);
         return value;
     }
-    void Erase(const Key& key) {
-        void* value = nullptr;
-        cache.Delete(const_cast<char*>(key.c_str()), value, CL_DeleteKeyString);
-    }
+    void Erase(const Key& key) { Calls::Erase(cache, key); }
     std::size_t Iterate() {
         std::size_t sum = 0;
         void* iterator = nullptr;
@@ -216,23 +213,6 @@ struct StringCacheAdapter {
     }
     Cache cache;
 };
-
-template <>
-String::CCacheStringHash StringCacheAdapter<String::CCacheStringHash>::MakeCache(std::size_t n) {
-    return String::CCacheStringHash(static_cast<unsigned int>(n));
-}
-template <>
-String::CCacheStringVect StringCacheAdapter<String::CCacheStringVect>::MakeCache(std::size_t n) {
-    return String::CCacheStringVect(static_cast<unsigned int>(n));
-}
-template <>
-String::CCacheStringRBTree StringCacheAdapter<String::CCacheStringRBTree>::MakeCache(std::size_t) {
-    return String::CCacheStringRBTree();
-}
-template <>
-String::CCacheStringMap StringCacheAdapter<String::CCacheStringMap>::MakeCache(std::size_t) {
-    return String::CCacheStringMap();
-}
 
 // A standard associative container holding the same pairs.
 template <class Container, class KeyType>
@@ -431,13 +411,13 @@ void PrefixScan_StdMap(benchmark::State& state) {
 
 // ---- Registration ----
 
-using Int64Hash = Int64CacheAdapter<Int64::CCacheInt64Hash>;
-using Int64Vect = Int64CacheAdapter<Int64::CCacheInt64Vect>;
-using Int64Map = Int64CacheAdapter<Int64::CCacheInt64Map>;
-using StringHash = StringCacheAdapter<String::CCacheStringHash>;
-using StringVect = StringCacheAdapter<String::CCacheStringVect>;
-using StringTree = StringCacheAdapter<String::CCacheStringRBTree>;
-using StringMap = StringCacheAdapter<String::CCacheStringMap>;
+using Int64Hash = CacheAdapter<Int64::CCacheInt64Hash, Int64Calls>;
+using Int64Vect = CacheAdapter<Int64::CCacheInt64Vect, Int64Calls>;
+using Int64Map = CacheAdapter<Int64::CCacheInt64Map, Int64Calls>;
+using StringHash = CacheAdapter<String::CCacheStringHash, StringCalls>;
+using StringVect = CacheAdapter<String::CCacheStringVect, StringCalls>;
+using StringTree = CacheAdapter<String::CCacheStringRBTree, StringCalls>;
+using StringMap = CacheAdapter<String::CCacheStringMap, StringCalls>;
 using StdUnorderedInt64 = StandardAdapter<std::unordered_map<__int64, void*>, __int64>;
 using AbslFlatInt64 = StandardAdapter<absl::flat_hash_map<__int64, void*>, __int64>;
 using StdMapInt64 = StandardAdapter<std::map<__int64, void*>, __int64>;
@@ -447,7 +427,7 @@ using StdMapCString = StandardAdapter<std::map<const char*, void*, StrcmpLess>, 
 using PlainVectorInt64 = PlainVectorAdapter<__int64>;
 using PlainVectorString = PlainVectorAdapter<std::string>;
 
-#define CACHELIB_BENCH_ALL(Adapter, Sizes, MemoryPairs)                                          \
+#define CACHELIB_BENCH_ALL(Adapter, Sizes, MemoryPairs)                             \
     BENCHMARK_TEMPLATE(Insert, Adapter) Sizes;                                      \
     BENCHMARK_TEMPLATE(Find, Adapter, true)->Name("FindHit<" #Adapter ">") Sizes;   \
     BENCHMARK_TEMPLATE(Find, Adapter, false)->Name("FindMiss<" #Adapter ">") Sizes; \
