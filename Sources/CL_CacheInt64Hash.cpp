@@ -25,6 +25,18 @@ struct Int64HashTraits {
         Members;
     class ProbeSequence;
 
+    // With the basic functions on the cache's own table, searches compute the probe sequence
+    // here (see ProbeSequence) and may look ahead along it.
+    static constexpr bool kComputedProbe = true;
+    static bool ProbesInline(Cache& cache, const Members& m, unsigned int size);
+    static HashTable::BasicInt64Probe InlineProbe(const Cache& cache, __int64 key) {
+        return HashTable::BasicInt64Probe(
+            static_cast<unsigned long long>(key), cache.m_uMaxSize,
+            {cache.m_uSizeReciprocal[0], cache.m_uSizeReciprocal[1]},
+            {cache.m_uSecondReciprocal[0], cache.m_uSecondReciprocal[1]},
+            cache.m_pHashFunc2 != nullptr);
+    }
+
     static constexpr const char* kClassName = "CCacheInt64Hash";
     static constexpr bool kDumpShowsAddress = false;
 
@@ -44,23 +56,35 @@ struct Int64HashTraits {
     static void CheckRehashedArray(HashItem_** newHT) { CL_ASSERT(newHT); }
 };
 
-// The probe sequence of one search. With the basic functions over the cache's own table size
-// it computes them inline, dividing through the cache's reciprocals, and gives exactly the slots
-// that BasicProbeFunc gives. Any other function, or another size (a Rehash probing its new
-// table), goes through the function pointers.
+// Whether the basic functions probe the cache's own table; if so, the reciprocals of the size
+// and of the size - 2 are made again when the size has changed.
+bool Int64HashTraits::ProbesInline(Cache& cache, const Members& m, unsigned int size) {
+    const bool basic = m.probe == &Cache::BasicProbeFunc && m.hash1 == &Cache::BasicHashFunc1 &&
+                       (m.hash2 == &Cache::BasicHashFunc2 || m.hash2 == nullptr);
+    if (!basic || size != m.maxSize || size <= 2) return false;
+    if (cache.m_uReciprocalSize != size) {
+        const HashTable::Reciprocal reciprocal = HashTable::ReciprocalOf(size);
+        const HashTable::Reciprocal second = HashTable::ReciprocalOf(size - 2);
+        cache.m_uSizeReciprocal[0] = reciprocal.low;
+        cache.m_uSizeReciprocal[1] = reciprocal.high;
+        cache.m_uSecondReciprocal[0] = second.low;
+        cache.m_uSecondReciprocal[1] = second.high;
+        cache.m_uReciprocalSize = size;
+    }
+    return true;
+}
+
+// The probe sequence of one search: inline as above, giving exactly the slots that
+// BasicProbeFunc gives, or through the function pointers for any other function or another
+// size (a Rehash probing its new table).
 class Int64HashTraits::ProbeSequence {
 public:
     ProbeSequence(Cache& cache, const Members& m, __int64 key, unsigned int size)
         : m_members(m),
           m_key(key),
           m_size(size),
-          m_inline(m.probe == &Cache::BasicProbeFunc && m.hash1 == &Cache::BasicHashFunc1 &&
-                   (m.hash2 == &Cache::BasicHashFunc2 || m.hash2 == nullptr) && size == m.maxSize &&
-                   size > 2),
-          m_basic(static_cast<unsigned long long>(key), size, SizeReciprocal(cache),
-                  m.hash2 != nullptr ? &m_second : nullptr) {}
-    ProbeSequence(const ProbeSequence&) = delete;  // m_basic points into it
-    ProbeSequence& operator=(const ProbeSequence&) = delete;
+          m_inline(ProbesInline(cache, m, size)),
+          m_basic(InlineProbe(cache, key)) {}
 
     unsigned int Next(unsigned int attempt) {
         if (m_inline) return m_basic.Next(attempt);
@@ -69,27 +93,10 @@ public:
     }
 
 private:
-    // The reciprocals of the size and of the size - 2, made again when the size has changed.
-    HashTable::Reciprocal SizeReciprocal(Cache& cache) {
-        if (!m_inline) return {0, 0};
-        if (cache.m_uReciprocalSize != m_size) {
-            const HashTable::Reciprocal size = HashTable::ReciprocalOf(m_size);
-            const HashTable::Reciprocal second = HashTable::ReciprocalOf(m_size - 2);
-            cache.m_uSizeReciprocal[0] = size.low;
-            cache.m_uSizeReciprocal[1] = size.high;
-            cache.m_uSecondReciprocal[0] = second.low;
-            cache.m_uSecondReciprocal[1] = second.high;
-            cache.m_uReciprocalSize = m_size;
-        }
-        m_second = {cache.m_uSecondReciprocal[0], cache.m_uSecondReciprocal[1]};
-        return {cache.m_uSizeReciprocal[0], cache.m_uSizeReciprocal[1]};
-    }
-
     const Members& m_members;
     __int64 m_key;
     unsigned int m_size;
     bool m_inline;
-    HashTable::Reciprocal m_second = {0, 0};
     HashTable::BasicInt64Probe m_basic;
     unsigned int m_lastIndex = HashTable::kNoIndex;
 };

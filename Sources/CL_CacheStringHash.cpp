@@ -28,6 +28,7 @@ struct StringHashTraits {
                                     CCacheStringHash::ProbeFunction>
         Members;
     typedef HashTable::FunctionProbe<Members, const char*> ProbeSequence;
+    static constexpr bool kComputedProbe = false;  // every probe goes through the functions
 
     static constexpr const char* kClassName = "CCacheStringHash";
     static constexpr bool kDumpShowsAddress = true;

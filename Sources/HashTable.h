@@ -113,27 +113,61 @@ inline unsigned int RemainderBy(unsigned long long n, const Reciprocal& reciproc
 
 // The slots that the integer cache's BasicProbeFunc gives with its basic hash functions, for
 // one search: the same arithmetic, but each division goes through a reciprocal, the first hash
-// is taken once and the second (null when there is none) only from the second attempt on.
-// Attempts must come in order from 0; the size must be above 2.
+// is taken once and the second (none when there is no second function) only from the second
+// attempt on. While a + attempt * b stays below 2^32 the slot is the previous one plus b, less
+// the size when it passes it: b is below the size, so consecutive slots never repeat, and with
+// b == 0 the sequence is linear from a. From the attempt where the sum wraps, every slot is
+// computed as BasicProbeFunc does. Attempts must come in order from 0; the size must be above 2.
 class BasicInt64Probe {
 public:
+    // secondReciprocal, that of size - 2, is null when there is no second function.
     BasicInt64Probe(unsigned long long key, unsigned int size, const Reciprocal& sizeReciprocal,
                     const Reciprocal* secondReciprocal)
+        : BasicInt64Probe(key, size, sizeReciprocal,
+                          secondReciprocal != nullptr ? *secondReciprocal : Reciprocal{0, 0},
+                          secondReciprocal != nullptr) {}
+    BasicInt64Probe(unsigned long long key, unsigned int size, const Reciprocal& sizeReciprocal,
+                    const Reciprocal& secondReciprocal, bool hasSecond)
         : m_key(key),
           m_size(size),
           m_sizeReciprocal(sizeReciprocal),
-          m_secondReciprocal(secondReciprocal) {}
+          m_secondReciprocal(secondReciprocal),
+          m_hasSecond(hasSecond) {}
 
     unsigned int Next(unsigned int attempt) {
-        if (attempt == 0) {
-            m_first = RemainderBy(m_key, m_sizeReciprocal, m_size);
-            m_lastIndex = m_first;
-            return m_first;
-        }
-        if (attempt == 1 && m_secondReciprocal != nullptr) {
-            m_second = RemainderBy(m_key, *m_secondReciprocal, m_size - 2);
-        }
-        unsigned int index = RemainderBy(m_first + attempt * m_second, m_sizeReciprocal, m_size);
+        if (attempt == 0) return First();
+        if (attempt == 1) TakeSecond();
+        m_sum += m_second;  // a + attempt * b, exactly
+        if (m_sum > 0xFFFFFFFFull) return Wrapped(attempt);
+        if (m_second == 0) return Linear(attempt);
+        unsigned int index = m_lastIndex + m_second;
+        if (index >= m_size) index -= m_size;
+        m_lastIndex = index;
+        return index;
+    }
+
+private:
+    unsigned int First() {
+        m_first = RemainderBy(m_key, m_sizeReciprocal, m_size);
+        m_lastIndex = m_first;
+        m_sum = m_first;
+        return m_first;
+    }
+
+    void TakeSecond() {
+        m_second = m_hasSecond ? RemainderBy(m_key, m_secondReciprocal, m_size - 2) : 0;
+    }
+
+    // Every attempt gives a again, which is the previous slot: the attempt number is added.
+    unsigned int Linear(unsigned int attempt) const {
+        const unsigned int index = m_first + attempt;
+        if (attempt < m_size) return index >= m_size ? index - m_size : index;
+        return RemainderBy(index, m_sizeReciprocal, m_size);
+    }
+
+    unsigned int Wrapped(unsigned int attempt) {
+        unsigned int index =
+            RemainderBy(static_cast<unsigned int>(m_sum), m_sizeReciprocal, m_size);
         if (index == m_lastIndex) {
             index = RemainderBy(index + attempt, m_sizeReciprocal, m_size);
         } else {
@@ -142,14 +176,15 @@ public:
         return index;
     }
 
-private:
     unsigned long long m_key;
     unsigned int m_size;
     Reciprocal m_sizeReciprocal;
-    const Reciprocal* m_secondReciprocal;
+    Reciprocal m_secondReciprocal;
+    bool m_hasSecond;
     unsigned int m_first = 0;
     unsigned int m_second = 0;
     unsigned int m_lastIndex = kNoIndex;
+    unsigned long long m_sum = 0;
 };
 
 // ---- The table ---------------------------------------------------------------------------
@@ -271,20 +306,47 @@ public:
     // CL_NOT_FOUND at the first slot that does not exist; CL_ACCESS_VIOLATION (with the
     // operation's line) when the probe function leaves the table.
     static int Walk(Cache& cache, const char* operation, LookupKey key, Item*& found) {
-        Members m = Traits::Table(cache);
-        typename Traits::ProbeSequence probe(cache, m, key, m.maxSize);
-        for (unsigned int attempt = 0; attempt < m.currentSize; ++attempt) {
-            const unsigned int index = probe.Next(attempt);
-            if (index >= m.maxSize) {
+        if constexpr (Traits::kComputedProbe) {
+            Members m = Traits::Table(cache);
+            if (Traits::ProbesInline(cache, m, m.maxSize)) {
+                return WalkAhead(cache, operation, Traits::InlineProbe(cache, key), key, found);
+            }
+        }
+        return WalkProbing(cache, operation, key, found);
+    }
+
+    // The walk over a probe sequence that runs no outside code, so that nothing can change the
+    // members meanwhile: they are read once, and the next slot of the sequence is computed and
+    // fetched while the current record is compared, overlapping the two memory accesses.
+    template <class Probe>
+    static int WalkAhead(Cache& cache, const char* operation, Probe probe, LookupKey key,
+                         Item*& found) {
+        const Members m = Traits::Table(cache);
+        Item** const slots = m.slots;
+        const unsigned int currentSize = m.currentSize;
+        const unsigned int maxSize = m.maxSize;
+        if (currentSize == 0) return CL_NOT_FOUND;
+        unsigned int index = probe.Next(0);
+        for (unsigned int attempt = 1;; ++attempt) {
+            if (index >= maxSize) {
                 ReportProbeOutside(m, operation, key, index);
                 return CL_ACCESS_VIOLATION;
             }
-            if (index >= m.currentSize || m.slots[index] == nullptr) break;
-            Item* item = m.slots[index];
+            if (index >= currentSize) break;
+            Item* const item = slots[index];
+            if (item == nullptr) break;
+            const bool more = attempt < currentSize;
+            unsigned int next = 0;
+            if (more) {
+                next = probe.Next(attempt);
+                if (next < currentSize) __builtin_prefetch(&slots[next]);
+            }
             if (Traits::Matches(*item, key)) {
                 found = item;
                 return CL_SUCCESS;
             }
+            if (!more) break;
+            index = next;
         }
         return CL_NOT_FOUND;
     }
@@ -543,6 +605,28 @@ public:
     }
 
 private:
+    // The walk through the cache's probe function: each probe is asked for only when its slot
+    // is wanted, and the members are read again after it, since it is outside code.
+    __attribute__((noinline)) static int WalkProbing(Cache& cache, const char* operation,
+                                                     LookupKey key, Item*& found) {
+        Members m = Traits::Table(cache);
+        typename Traits::ProbeSequence probe(cache, m, key, m.maxSize);
+        for (unsigned int attempt = 0; attempt < m.currentSize; ++attempt) {
+            const unsigned int index = probe.Next(attempt);
+            if (index >= m.maxSize) {
+                ReportProbeOutside(m, operation, key, index);
+                return CL_ACCESS_VIOLATION;
+            }
+            if (index >= m.currentSize || m.slots[index] == nullptr) break;
+            Item* item = m.slots[index];
+            if (Traits::Matches(*item, key)) {
+                found = item;
+                return CL_SUCCESS;
+            }
+        }
+        return CL_NOT_FOUND;
+    }
+
     // Finds the record a new pair goes into: the first null slot (a record is made there) or
     // free record of the key's probe sequence over a table of maxSize slots, growing the array.
     // Sends no line; `index` is the last slot probed, for the caller's line.
