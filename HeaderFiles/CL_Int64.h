@@ -57,11 +57,15 @@ public:
     int GetNext(void*& iterator, long& value, __int64* key);
 
     // The result code of the last operation that returned one.
-    int GetLastError();
+    CL_EXPORT_INLINE int GetLastError() { return m_nLastError; }
 
 protected:
-    // Records the code as the last error and returns it.
-    int ThrowError(int code);
+    // Records the code as the last error and returns it; every operation ends with it, so it
+    // is inline.
+    int ThrowError(int code) {
+        m_nLastError = code;
+        return code;
+    }
 
     int m_nLastError;
 };

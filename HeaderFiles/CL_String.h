@@ -84,11 +84,15 @@ public:
     int GetNext(void*& iterator, long& value, char* key);
 
     // The result code of the last operation that returned one.
-    int GetLastError();
+    CL_EXPORT_INLINE int GetLastError() { return m_nLastError; }
 
 protected:
-    // Records the code as the last error and returns it.
-    int ThrowError(int code);
+    // Records the code as the last error and returns it; every operation ends with it, so it
+    // is inline.
+    int ThrowError(int code) {
+        m_nLastError = code;
+        return code;
+    }
 
     int m_bDuplicateKeys;
     int m_nLastError;

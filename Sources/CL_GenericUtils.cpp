@@ -94,12 +94,13 @@ void CL_DeleteKeyString(char*& key) {
 
 namespace CacheLibrary {
 
-// The comparators are defined in the headers so that the caches' searches inline them; these
-// references make the library carry an exported copy of each as well.
+// The comparators and GetLastError are defined in the headers so that hot paths inline them;
+// these references make the library carry an exported copy of each as well.
 namespace {
-[[gnu::used]] const auto kExportedComparators =
+[[gnu::used]] const auto kExportedInlines =
     std::make_tuple(&Int64::CInt64Less::operator(), &String::CStringLess::operator(),
-                    &String::CStringEqual::operator());
+                    &String::CStringEqual::operator(), &Int64::CInt64Cache::GetLastError,
+                    &String::CStringCache::GetLastError);
 }  // namespace
 
 int String::CStringLessPrefix::operator()(const char* left, const char* right) const {

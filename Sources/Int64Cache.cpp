@@ -48,12 +48,6 @@ int CInt64Cache::GetNext(void*& iterator, long& value, __int64* key) {
     return GetNext(iterator, slot.pointer, key);
 }
 
-int CInt64Cache::GetLastError() { return m_nLastError; }
-
-int CInt64Cache::ThrowError(int code) {
-    m_nLastError = code;
-    return code;
-}
 
 }  // namespace Int64
 }  // namespace CacheLibrary

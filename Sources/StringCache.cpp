@@ -50,12 +50,6 @@ int CStringCache::GetNext(void*& iterator, long& value, char* key) {
     return GetNext(iterator, slot.pointer, key);
 }
 
-int CStringCache::GetLastError() { return m_nLastError; }
-
-int CStringCache::ThrowError(int code) {
-    m_nLastError = code;
-    return code;
-}
 
 }  // namespace String
 }  // namespace CacheLibrary
