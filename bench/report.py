@@ -95,9 +95,12 @@ def plot(chart, out_dir):
             if ratio is not None:
                 f.write(f"{i} \"{pair} {op}\" {ratio:.3f}\n")
     script = f"""
-set terminal svg size 1100,{200 + 18 * len(chart)} font "sans,10"
+set terminal svg size 1100,{200 + 18 * len(chart)} font "sans,10" noenhanced
 set output "{os.path.join(out_dir, 'benchmarks.svg')}"
-set title "Median time ratio, ours / peer, at 10^5 elements (10^4 for vectors); lower is better"
+set title "Median time ratio, ours / peer, at 100000 elements (10000 for vectors); lower is better"
+set logscale x
+set xrange [0.1:20]
+set xlabel "ours / peer (log scale)"
 set style fill solid 0.8
 set boxwidth 0.7
 set yrange [-1:{len(chart)}]
@@ -105,7 +108,7 @@ set ytics nomirror
 set grid xtics
 unset key
 set arrow from 1, graph 0 to 1, graph 1 nohead lc rgb "red"
-plot "{data}" using 3:1:(0):3:($1-0.35):($1+0.35):yticlabels(2) with boxxyerror lc rgb "#4477aa"
+plot "{data}" using 3:1:(0.1):3:($1-0.35):($1+0.35):yticlabels(2) with boxxyerror lc rgb "#4477aa"
 """
     subprocess.run(["gnuplot"], input=script, text=True, check=False)
     os.remove(data)
