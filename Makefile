@@ -16,7 +16,7 @@ BENCH_MIN_TIME ?= 0.1
 RELEASE_DIR := build/release
 ASAN_DIR := build/asan
 
-.PHONY: all demo test unit-tests fuzz-smoke fuzz memcheck soak bench install format clean
+.PHONY: all demo test unit-tests fuzz-smoke fuzz-smoke-run fuzz memcheck soak bench install format clean
 
 all: $(RELEASE_DIR)/CMakeCache.txt
 	cmake --build $(RELEASE_DIR) -j $(JOBS)
@@ -38,7 +38,16 @@ $(FUZZ_DIR)/CMakeCache.txt:
 	CXX=clang++ cmake -S . -B $(FUZZ_DIR) -DCMAKE_BUILD_TYPE=Debug -DCACHELIB_BUILD_FUZZ=ON \
 	    -DCACHELIB_BUILD_TESTS=OFF -DCACHELIB_BUILD_EXAMPLES=OFF
 
-fuzz-smoke: $(FUZZ_DIR)/CMakeCache.txt
+# The fuzzing smoke run needs clang and its libFuzzer runtime; without clang it is skipped
+# with a note rather than failing the unit tests' result.
+fuzz-smoke:
+	@if ! command -v clang++ >/dev/null; then \
+	    echo "fuzz smoke run skipped: clang++ not found (Debian: clang libclang-rt-14-dev)"; \
+	else \
+	    $(MAKE) --no-print-directory fuzz-smoke-run; \
+	fi
+
+fuzz-smoke-run: $(FUZZ_DIR)/CMakeCache.txt
 	cmake -S . -B $(FUZZ_DIR) -DCACHELIB_FUZZ_SECONDS=$(FUZZ_SMOKE_TIME)
 	cmake --build $(FUZZ_DIR) -j $(JOBS)
 	cd $(FUZZ_DIR) && ctest --output-on-failure
