@@ -53,6 +53,7 @@ struct Int64Family {
         const __int64 key = static_cast<__int64>(random() % range);
         return (random() & 1) ? key : -key - 1;
     }
+    static std::string KeyText(const Key& key) { return std::to_string(key); }
     // Integer keys leave nothing to release.
     static std::vector<const char*> KeyPointers(const Key&) { return {}; }
     static int Insert(Cache& cache, const Key& key, long value, bool viaLong, int) {
@@ -92,6 +93,7 @@ struct StringFamily {
         return key;
     }
     static char* Text(const Key& key) { return const_cast<char*>(key.c_str()); }
+    static std::string KeyText(const Key& key) { return key; }
     // What a mode-0 cache hands to the key-release callback: the very pointer it was given.
     static std::vector<const char*> KeyPointers(const Key& key) { return {key.c_str()}; }
     static int Insert(Cache& cache, const Key& key, long value, bool viaLong, int mode) {
@@ -202,7 +204,12 @@ private:
         const auto [it, isNew] = m_model.emplace(RandomKey(), value);
         int rc = Family::Insert(m_cache, it->first, value, (m_random() & 1) != 0, m_options.mode);
         if (rc == CL_OVERFLOW && isNew && m_options.onOverflow) {
-            m_diagnostics.Clear();  // the overflow line; its text is checked by the cache's tests
+            // One line names the key that did not fit, as text, whatever bytes it holds.
+            const std::vector<std::string> lines = m_diagnostics.Take();
+            ASSERT_EQ(1u, lines.size());
+            ASSERT_NE(std::string::npos, lines[0].find(": Insert - CL_OVERFLOW - key=<" +
+                                                       Family::KeyText(it->first) + ">, value=<"))
+                << lines[0];
             const bool wasFull = m_options.onOverflow();
             rc = Family::Insert(m_cache, it->first, value, false, m_options.mode);
             ASSERT_TRUE(wasFull) << "overflow of a cache that is not full";
