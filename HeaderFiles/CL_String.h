@@ -36,8 +36,10 @@ public:
     typedef const char* second_argument_type;
     typedef bool result_type;
 
+    // The first bytes settle most mismatches without calling strcmp.
     CL_EXPORT_INLINE bool operator()(const char* left, const char* right) const {
-        return left != nullptr && right != nullptr && std::strcmp(left, right) == 0;
+        return left != nullptr && right != nullptr && left[0] == right[0] &&
+               std::strcmp(left, right) == 0;
     }
 };
 

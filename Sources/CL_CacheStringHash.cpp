@@ -37,11 +37,9 @@ struct StringHashTraits {
         return {c.m_pHashTable, c.m_uMaxSize,   c.m_uCurrentSize, c.m_uCountElements,
                 c.m_pHashFunc1, c.m_pHashFunc2, c.m_pProbeFunc};
     }
-    // A deleted record's key is null, so it never matches; the searched key is never null
-    // here. Comparing first bytes settles most mismatches without a call.
+    // A deleted record's key is null, so it never matches.
     static bool Matches(const Item& item, const char* key) {
-        return item.used == 1 && item.key != nullptr && item.key[0] == key[0] &&
-               CStringEqual()(item.key, key);
+        return item.used == 1 && CStringEqual()(item.key, key);
     }
     // The pair leaves its record: the stored key goes to the callback, then both are forgotten.
     static void Retire(Item& item, KeyRelease pfnDeleteKey) {

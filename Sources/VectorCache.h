@@ -50,11 +50,8 @@ struct StringVectorKeys {
     static constexpr bool kOwnershipRule = true;
     static constexpr const char* kClassName = "CCacheStringVect";
 
-    // The searched key is never null here. Comparing first bytes settles most mismatches
-    // without a call; CStringEqual decides the rest.
     static bool Matches(SearchKey key, const Item& item) {
-        return item.key != nullptr && item.key[0] == key[0] &&
-               String::CStringEqual()(key, item.key);
+        return String::CStringEqual()(key, item.key);
     }
     static void CopyOut(const Item& item, KeyOut out) {
         if (out != nullptr) std::strcpy(out, item.key);
