@@ -1,44 +1,45 @@
 /*
- * The key-ownership rule every string cache applies. A cache either copies each key
- * (duplicating mode, any non-zero flag) or keeps the caller's pointer (flag 0). The first
- * insertion into an empty cache sets the mode; later insertions must match it. In mode 1 a
- * non-empty cache only gives keys back through CL_DeleteKeyString. Each check sends the
- * cache's own line when it refuses, and returns the code for the cache to record.
+ * The string caches' key-ownership helpers under their former names, for the code that has not
+ * moved onto the string key family yet (KeyFamily.h, which states the rule). Each forwards.
  */
 #ifndef CACHELIB_KEY_OWNERSHIP_H
 #define CACHELIB_KEY_OWNERSHIP_H
+
+#include "KeyFamily.h"
 
 namespace CacheLibrary {
 namespace String {
 namespace KeyOwnership {
 
-typedef void (*KeyRelease)(char*&);
+typedef KeyFamily<char*> Keys;
+typedef Keys::KeyRelease KeyRelease;
 
-// CL_BAD_PARAM with "<class>: <operation> - CL_BAD_PARAM - La chiave specificata risulta NULL."
-// when the key is null, else CL_SUCCESS.
-int CheckKeyNotNull(const char* className, const char* operation, const char* key);
+inline int CheckKeyNotNull(const char* className, const char* operation, const char* key) {
+    return Keys::CheckKeyNotNull(className, operation, key);
+}
 
-// Fixes the mode on an empty cache (whatever the flag), or checks the flag against it:
-// CL_INVALID_MEMORY_MANAGEMENT with the mixed-mode line on a mismatch, else CL_SUCCESS.
-int AdoptInsertionMode(const char* className, int& mode, unsigned int itemsCount, int flag);
+inline int AdoptInsertionMode(const char* className, int& mode, unsigned int itemsCount, int flag) {
+    return Keys::AdoptInsertionMode(className, mode, itemsCount, flag);
+}
 
-// In mode 1 on a non-empty cache, refuses any key-release callback but CL_DeleteKeyString with
-// CL_INVALID_MEMORY_MANAGEMENT and the operation's line; else CL_SUCCESS.
-int CheckKeyRelease(const char* className, const char* operation, int mode, bool isEmpty,
-                    KeyRelease pfnDeleteKey);
+inline int CheckKeyRelease(const char* className, const char* operation, int mode, bool isEmpty,
+                           KeyRelease pfnDeleteKey) {
+    return Keys::CheckKeyRelease(className, operation, mode, isEmpty, pfnDeleteKey);
+}
 
-// The key a cache stores for a flag: a zero-filled copy (length plus one byte) when the flag is
-// non-zero, else the caller's pointer. Null when the copy cannot be allocated; the caller then
-// reports "Impossibile allocare chiave duplicata." with its own code.
-char* MakeStoredKey(char* key, int flag);
+// Null when the copy cannot be allocated.
+inline char* MakeStoredKey(char* key, int flag) {
+    char* stored = nullptr;
+    Keys::MakeStoredKey(key, flag, stored);
+    return stored;
+}
 
-// Undoes MakeStoredKey after a failed insertion: releases a copy, leaves a caller's pointer.
-void DiscardStoredKey(char* storedKey, int flag);
+inline void DiscardStoredKey(char* storedKey, int flag) {
+    Keys::DiscardStoredKey(storedKey, flag);
+}
 
-// Gives a stored key back as a removal does: the callback, when there is one, receives a copy
-// of the pointer; whatever it writes there is dropped.
 inline void ReleaseKey(KeyRelease pfnDeleteKey, char* storedKey) {
-    if (pfnDeleteKey != nullptr) pfnDeleteKey(storedKey);
+    Keys::ReleaseKey(pfnDeleteKey, storedKey);
 }
 
 }  // namespace KeyOwnership
