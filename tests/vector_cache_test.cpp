@@ -17,12 +17,13 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "AllocationFailure.h"
-#include "CL_Int64.h"
-#include "CL_String.h"
+#include "CacheKinds.h"
 #include "DiagnosticCapture.h"
+#include "TestValues.h"
 #include "VectorCache.h"
 
 namespace {
@@ -30,77 +31,73 @@ namespace {
 using CacheLibrary::Int64::CCacheInt64Vect;
 using CacheLibrary::String::CCacheStringVect;
 
-// How a test speaks to each cache with small integer keys.
-struct Int64Family {
-    typedef CCacheInt64Vect Cache;
-    static constexpr const char* kName = "CCacheInt64Vect";
-    static constexpr const char* kHeader = "HeaderFiles/CL_Int64.h";
+// How a test speaks to each cache with small integer keys, over the shared family adapters:
+// key n is the number n, or "k<n>" copied by the cache (mode 1).
+template <class C>
+struct VectorKind {
+    typedef C Cache;
+    typedef CacheKinds::Description<C> Description;
+    typedef typename Description::Family Family;
+    static constexpr const char* kName = Description::kName;
+    static constexpr const char* kHeader = Description::kConstructionFile;
+    static constexpr bool kStringKeys = std::is_same_v<Family, CacheKinds::StringFamily>;
 
-    static int Insert(Cache& cache, int key, void* value) { return cache.Insert(key, value); }
-    static int Find(Cache& cache, int key, void*& value) { return cache.Find(key, value); }
-    static int Delete(Cache& cache, int key, void*& value) { return cache.Delete(key, value); }
-    static int DeleteAll(Cache& cache, void (*release)(void*)) { return cache.DeleteAll(release); }
-    static int Visit(Cache& cache, bool first, void*& iterator, void*& value, int* key) {
-        __int64 stored = 0;
-        __int64* out = key != nullptr ? &stored : nullptr;
-        const int code =
-            first ? cache.GetFirst(iterator, value, out) : cache.GetNext(iterator, value, out);
-        if (key != nullptr && code == CL_SUCCESS) *key = static_cast<int>(stored);
-        return code;
+    static typename Family::Key KeyOf(int key) {
+        if constexpr (kStringKeys) {
+            return KeyText(key);
+        } else {
+            return key;
+        }
     }
-    static int KeyAt(const Cache& cache, unsigned int index) {
-        return static_cast<int>(cache.GetBuffer()[index].key);
+    static std::string KeyText(int key) {
+        return kStringKeys ? "k" + std::to_string(key) : std::to_string(key);
     }
-    static std::string KeyText(int key) { return std::to_string(key); }
-    static std::string AddressLine(const Cache&) { return ""; }
-};
-
-struct StringFamily {
-    typedef CCacheStringVect Cache;
-    static constexpr const char* kName = "CCacheStringVect";
-    static constexpr const char* kHeader = "HeaderFiles/CL_String.h";
-
-    static std::string KeyText(int key) { return "k" + std::to_string(key); }
+    // The string cache copies the key: the text may die at once.
     static int Insert(Cache& cache, int key, void* value) {
-        std::string text = KeyText(key);  // copied by the cache: the string may die at once
-        return cache.Insert(&text[0], value, 1);
+        return Family::Insert(cache, KeyOf(key), value, 1);
     }
     static int Find(Cache& cache, int key, void*& value) {
-        return cache.Find(KeyText(key).c_str(), value);
+        return Family::Find(cache, KeyOf(key), value);
     }
     static int Delete(Cache& cache, int key, void*& value) {
-        std::string text = KeyText(key);
-        return cache.Delete(&text[0], value, CL_DeleteKeyString);
+        return Family::Delete(cache, KeyOf(key), value, CL_DeleteKeyString);
     }
     static int DeleteAll(Cache& cache, void (*release)(void*)) {
-        return cache.DeleteAll(release, CL_DeleteKeyString);
+        return Family::DeleteAll(cache, release, CL_DeleteKeyString);
     }
     static int Visit(Cache& cache, bool first, void*& iterator, void*& value, int* key) {
-        char buffer[32] = {};
-        char* out = key != nullptr ? buffer : nullptr;
+        typename Family::Key stored{};
         const int code =
-            first ? cache.GetFirst(iterator, value, out) : cache.GetNext(iterator, value, out);
-        if (key != nullptr && code == CL_SUCCESS) *key = std::atoi(buffer + 1);
+            Family::Visit(cache, first, iterator, value, key != nullptr ? &stored : nullptr);
+        if (key != nullptr && code == CL_SUCCESS) *key = NumberOf(stored);
         return code;
     }
     static int KeyAt(const Cache& cache, unsigned int index) {
-        return std::atoi(cache.GetBuffer()[index].key + 1);
+        return NumberOf(cache.GetBuffer()[index].key);
     }
+    // Only the string cache writes its address in the dump.
     static std::string AddressLine(const Cache& cache) {
+        if (!kStringKeys) return "";
         std::ostringstream out;
         out << "this = " << static_cast<const void*>(&cache) << "\n";
         return out.str();
     }
+
+private:
+    static int NumberOf(__int64 key) { return static_cast<int>(key); }
+    static int NumberOf(const std::string& key) { return std::atoi(key.c_str() + 1); }
+    static int NumberOf(const char* key) { return std::atoi(key + 1); }
 };
 
+typedef VectorKind<CCacheInt64Vect> Int64Family;
+typedef VectorKind<CCacheStringVect> StringFamily;
+
 void* ValueOf(int key) {
-    return reinterpret_cast<void*>(static_cast<std::intptr_t>(1000 + key));
+    return TestValues::Value(key, 1000);
 }
 
 std::string PointerText(const void* pointer) {
-    std::ostringstream out;
-    out << pointer;
-    return out.str();
+    return TestValues::PointerInDump(pointer);
 }
 
 template <class Family>

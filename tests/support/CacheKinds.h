@@ -1,0 +1,173 @@
+/*
+ * How the tests speak to the seven caches. A family adapter per key family says how to insert,
+ * find, delete, empty and iterate through the family interface, with an integer or a std::string
+ * as the key; a description per cache gives its class name, its family, the file its
+ * constructor's assertion report names, whether iteration follows key order, whether a handle is
+ * an allocated object, and the text GetNext sends for a null handle. Typed suites, the
+ * differential driver and the allocation sweep build their own key choices on these.
+ */
+#ifndef CACHELIB_TESTS_CACHE_KINDS_H
+#define CACHELIB_TESTS_CACHE_KINDS_H
+
+#include <cstdint>
+#include <string>
+
+#include "CL_Int64.h"
+#include "CL_String.h"
+#include "CacheInt64Map.h"
+#include "CacheStringMap.h"
+
+namespace CacheKinds {
+
+typedef void (*ValueRelease)(void*);
+typedef void (*KeyRelease)(char*&);
+
+// Integer keys; the key-release callback and the insertion flag have no place here and are
+// ignored.
+struct Int64Family {
+    typedef CacheLibrary::Int64::CInt64Cache Interface;
+    typedef __int64 Key;
+
+    static std::string KeyText(Key key) { return std::to_string(key); }
+    template <class Value>
+    static int Insert(Interface& cache, Key key, Value value, int = 1) {
+        return cache.Insert(key, value);
+    }
+    template <class Value>
+    static int Find(Interface& cache, Key key, Value& value) {
+        return cache.Find(key, value);
+    }
+    template <class Value>
+    static int Delete(Interface& cache, Key key, Value& value, KeyRelease = nullptr) {
+        return cache.Delete(key, value);
+    }
+    static int DeleteAll(Interface& cache, ValueRelease release, KeyRelease = nullptr) {
+        return cache.DeleteAll(release);
+    }
+    // GetFirst when `first`, else GetNext; the key reached goes to `key` on success, and a null
+    // `key` asks for none.
+    template <class Value>
+    static int Visit(Interface& cache, bool first, void*& iterator, Value& value, Key* key) {
+        Key stored = 0;
+        Key* out = key != nullptr ? &stored : nullptr;
+        const int code =
+            first ? cache.GetFirst(iterator, value, out) : cache.GetNext(iterator, value, out);
+        if (key != nullptr && code == CL_SUCCESS) *key = stored;
+        return code;
+    }
+};
+
+// String keys. The cache receives the very characters of the std::string: in mode 0 it keeps
+// that pointer, so the string must live as long as the pair.
+struct StringFamily {
+    typedef CacheLibrary::String::CStringCache Interface;
+    typedef std::string Key;
+
+    static std::string KeyText(const Key& key) { return key; }
+    static char* Text(const Key& key) { return const_cast<char*>(key.c_str()); }
+    template <class Value>
+    static int Insert(Interface& cache, const Key& key, Value value, int mode) {
+        return cache.Insert(Text(key), value, mode);
+    }
+    template <class Value>
+    static int Find(Interface& cache, const Key& key, Value& value) {
+        return cache.Find(key.c_str(), value);
+    }
+    template <class Value>
+    static int Delete(Interface& cache, const Key& key, Value& value, KeyRelease release) {
+        return cache.Delete(Text(key), value, release);
+    }
+    static int DeleteAll(Interface& cache, ValueRelease release, KeyRelease keyRelease) {
+        return cache.DeleteAll(release, keyRelease);
+    }
+    template <class Value>
+    static int Visit(Interface& cache, bool first, void*& iterator, Value& value, Key* key) {
+        char buffer[256] = {};
+        char* out = key != nullptr ? buffer : nullptr;
+        const int code =
+            first ? cache.GetFirst(iterator, value, out) : cache.GetNext(iterator, value, out);
+        if (key != nullptr && code == CL_SUCCESS) *key = buffer;
+        return code;
+    }
+};
+
+// The two texts of a refused handle.
+constexpr const char kNotNullConvention[] = "L'iteratore non rispetta la convenzione NULL.";
+constexpr const char kNullHandle[] = "L'iteratore specificato risulta NULL.";
+
+template <class Cache>
+struct Description;
+
+template <>
+struct Description<CacheLibrary::Int64::CCacheInt64Hash> {
+    typedef Int64Family Family;
+    static constexpr const char* kName = "CCacheInt64Hash";
+    static constexpr const char* kConstructionFile = "HeaderFiles/CL_Int64.h";
+    static constexpr bool kOrdered = false;
+    static constexpr bool kAllocatedHandles = true;
+    static constexpr const char* kNextNull = kNotNullConvention;
+};
+
+template <>
+struct Description<CacheLibrary::Int64::CCacheInt64Vect> {
+    typedef Int64Family Family;
+    static constexpr const char* kName = "CCacheInt64Vect";
+    static constexpr const char* kConstructionFile = "HeaderFiles/CL_Int64.h";
+    static constexpr bool kOrdered = false;
+    static constexpr bool kAllocatedHandles = false;
+    static constexpr const char* kNextNull = kNullHandle;
+};
+
+template <>
+struct Description<CacheLibrary::Int64::CCacheInt64Map> {
+    typedef Int64Family Family;
+    static constexpr const char* kName = "CCacheInt64Map";
+    static constexpr const char* kConstructionFile = "Sources/CacheInt64Map.cpp";
+    static constexpr bool kOrdered = true;
+    static constexpr bool kAllocatedHandles = true;
+    static constexpr const char* kNextNull = kNullHandle;
+};
+
+template <>
+struct Description<CacheLibrary::String::CCacheStringHash> {
+    typedef StringFamily Family;
+    static constexpr const char* kName = "CCacheStringHash";
+    static constexpr const char* kConstructionFile = "HeaderFiles/CL_String.h";
+    static constexpr bool kOrdered = false;
+    static constexpr bool kAllocatedHandles = true;
+    static constexpr const char* kNextNull = kNotNullConvention;
+};
+
+template <>
+struct Description<CacheLibrary::String::CCacheStringVect> {
+    typedef StringFamily Family;
+    static constexpr const char* kName = "CCacheStringVect";
+    static constexpr const char* kConstructionFile = "HeaderFiles/CL_String.h";
+    static constexpr bool kOrdered = false;
+    static constexpr bool kAllocatedHandles = false;
+    static constexpr const char* kNextNull = kNullHandle;
+};
+
+template <>
+struct Description<CacheLibrary::String::CCacheStringRBTree> {
+    typedef StringFamily Family;
+    static constexpr const char* kName = "CCacheStringRBTree";
+    static constexpr const char* kConstructionFile = "HeaderFiles/CL_String.h";
+    static constexpr bool kOrdered = true;
+    static constexpr bool kAllocatedHandles = false;
+    static constexpr const char* kNextNull = kNotNullConvention;
+};
+
+template <>
+struct Description<CacheLibrary::String::CCacheStringMap> {
+    typedef StringFamily Family;
+    static constexpr const char* kName = "CCacheStringMap";
+    static constexpr const char* kConstructionFile = "Sources/CacheStringMap.cpp";
+    static constexpr bool kOrdered = true;
+    static constexpr bool kAllocatedHandles = true;
+    static constexpr const char* kNextNull = kNullHandle;
+};
+
+}  // namespace CacheKinds
+
+#endif  // CACHELIB_TESTS_CACHE_KINDS_H
