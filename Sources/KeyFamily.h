@@ -18,6 +18,7 @@
 #include <cstring>
 #include <ostream>
 
+#include "CL_Int64.h"
 #include "CL_String.h"
 #include "CacheLibrary.h"
 #include "DumpFrame.h"
@@ -60,6 +61,8 @@ struct KeyFamily<__int64> {
     };
     static constexpr bool kOwnsKeys = false;
 
+    static Mode ModeOf(const Int64::CInt64Cache&) { return Mode(); }
+
     static bool Equal(Key stored, LookupKey key) { return stored == key; }
     static void CopyOut(Key stored, KeyOut out) {
         if (out != nullptr) *out = stored;
@@ -92,6 +95,12 @@ struct KeyFamily<__int64> {
 
 // ---- String keys -----------------------------------------------------------------------------
 
+namespace KeyFamilyDetail {
+struct StringModeMember : String::CStringCache {
+    static constexpr int String::CStringCache::*kMember = &StringModeMember::m_bDuplicateKeys;
+};
+}  // namespace KeyFamilyDetail
+
 template <>
 struct KeyFamily<char*> {
     typedef char* Key;
@@ -100,6 +109,15 @@ struct KeyFamily<char*> {
     typedef void (*KeyRelease)(char*&);
     typedef int& Mode;  // the cache's m_bDuplicateKeys
     static constexpr bool kOwnsKeys = true;
+
+    // The insertion mode every string cache keeps in its interface part. The member is
+    // protected; a pointer to it taken through a derived class reaches it in any string cache.
+    static Mode ModeOf(String::CStringCache& cache) {
+        return cache.*KeyFamilyDetail::StringModeMember::kMember;
+    }
+    static int ModeOf(const String::CStringCache& cache) {
+        return cache.*KeyFamilyDetail::StringModeMember::kMember;
+    }
 
     // CStringEqual: a null key never matches.
     static bool Equal(const char* stored, LookupKey key) {

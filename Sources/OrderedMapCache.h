@@ -43,7 +43,7 @@ public:
     static Map* CopyMap(const Cache& source) {
         Map* copy = NewMap();
         if (copy == nullptr || source.m_pMap == nullptr) return copy;
-        const int mode = ModeOf(source);
+        const int mode = Keys::ModeOf(source);
         for (const auto& entry : *source.m_pMap) {
             Key stored;
             if (!Keys::MakeStoredKey(entry.first, mode, stored)) {
@@ -63,7 +63,7 @@ public:
 
     // Releases the cache's map with the key copies it still holds; the cache has no map after.
     static void ReleaseStorage(Cache& cache) {
-        ReleaseMap(cache.m_pMap, ModeOf(cache));
+        ReleaseMap(cache.m_pMap, Keys::ModeOf(cache));
         cache.m_pMap = nullptr;
     }
 
@@ -77,7 +77,7 @@ public:
 
     // The mode adopted by an empty cache stays even when the insertion then fails.
     static int Insert(Cache& cache, Key key, void* value, int flag) {
-        const int checked = Keys::CheckInsertion(kClassName, cache, ModeOf(cache), key, flag);
+        const int checked = Keys::CheckInsertion(kClassName, cache, Keys::ModeOf(cache), key, flag);
         if (checked != CL_SUCCESS) return checked;
         if (cache.m_pMap == nullptr) cache.m_pMap = NewMap();
         Key stored;
@@ -108,8 +108,8 @@ public:
 
     // The key callback is checked before the lookup and even on an empty cache.
     static int Delete(Cache& cache, Key key, void*& value, KeyRelease pfnDeleteKey) {
-        const int checked =
-            Keys::CheckRemoval(kClassName, RuleEvenWhenEmpty(), ModeOf(cache), key, pfnDeleteKey);
+        const int checked = Keys::CheckRemoval(kClassName, RuleEvenWhenEmpty(), Keys::ModeOf(cache),
+                                               key, pfnDeleteKey);
         if (checked != CL_SUCCESS) return checked;
         if (cache.m_pMap == nullptr) return CL_NOT_FOUND;
         const auto found = cache.m_pMap->find(key);
@@ -133,8 +133,8 @@ public:
     // With a callback the entries leave one by one from the smallest key, the value before the
     // key. The key callback is checked even on an empty cache.
     static int DeleteAll(Cache& cache, ValueRelease pfnDeleteValue, KeyRelease pfnDeleteKey) {
-        const int checked =
-            Keys::CheckReleaseAll(kClassName, RuleEvenWhenEmpty(), ModeOf(cache), pfnDeleteKey);
+        const int checked = Keys::CheckReleaseAll(kClassName, RuleEvenWhenEmpty(),
+                                                  Keys::ModeOf(cache), pfnDeleteKey);
         if (checked != CL_SUCCESS) return checked;
         Map* map = cache.m_pMap;
         if (map == nullptr) return CL_SUCCESS;
@@ -228,17 +228,6 @@ public:
     }
 
 private:
-    // The cache's insertion mode: 0 when the map holds the callers' keys, else the flag its
-    // key copies were made with (the integer family has none, which reads as 0).
-    static typename Keys::Mode ModeOf(Cache& cache) {
-        if constexpr (Keys::kOwnsKeys) {
-            return cache.m_bDuplicateKeys;
-        } else {
-            return typename Keys::Mode();
-        }
-    }
-    static int ModeOf(const Cache& cache) { return ModeOf(const_cast<Cache&>(cache)); }
-
     static void ReleaseMap(Map* map, int mode) {
         if (map == nullptr) return;
         if (mode != 0) {

@@ -151,7 +151,7 @@ public:
     // ---- Pairs ----
 
     static int Insert(Cache& cache, Key key, void* value, int flag) {
-        const int checked = Keys::CheckInsertion(kClassName, cache, ModeOf(cache), key, flag);
+        const int checked = Keys::CheckInsertion(kClassName, cache, Keys::ModeOf(cache), key, flag);
         if (checked != CL_SUCCESS) return checked;
         void* present = nullptr;
         if (cache.Find(key, present) != CL_NOT_FOUND) return CL_ALREADY_EXISTS;
@@ -176,7 +176,8 @@ public:
     }
 
     static int Delete(Cache& cache, LookupKey key, void*& value, KeyRelease pfnDeleteKey) {
-        const int checked = Keys::CheckRemoval(kClassName, cache, ModeOf(cache), key, pfnDeleteKey);
+        const int checked =
+            Keys::CheckRemoval(kClassName, cache, Keys::ModeOf(cache), key, pfnDeleteKey);
         if (checked != CL_SUCCESS) return checked;
         const unsigned int index = IndexOf(cache, key);
         if (index == cache.m_uCurrentSize) return CL_NOT_FOUND;
@@ -191,7 +192,8 @@ public:
 
     static int DeleteAll(Cache& cache, ValueRelease pfnDeleteValue, KeyRelease pfnDeleteKey) {
         if (cache.m_pBuffer == nullptr) return CL_SUCCESS;
-        const int checked = Keys::CheckReleaseAll(kClassName, cache, ModeOf(cache), pfnDeleteKey);
+        const int checked =
+            Keys::CheckReleaseAll(kClassName, cache, Keys::ModeOf(cache), pfnDeleteKey);
         if (checked != CL_SUCCESS) return checked;
         while (cache.m_uCurrentSize != 0) {
             const Item& record = cache.m_pBuffer[cache.m_uCurrentSize - 1];
@@ -353,16 +355,6 @@ public:
     }
 
 private:
-    // The cache's insertion mode (the integer family has none, which reads as 0).
-    static typename Keys::Mode ModeOf(Cache& cache) {
-        if constexpr (Keys::kOwnsKeys) {
-            return cache.m_bDuplicateKeys;
-        } else {
-            return typename Keys::Mode();
-        }
-    }
-    static int ModeOf(const Cache& cache) { return ModeOf(const_cast<Cache&>(cache)); }
-
     // The first record in use whose key matches, or the count when none does. The hot path of
     // every lookup: one inlined comparison per record over consecutive memory.
     static unsigned int IndexOf(const Cache& cache, LookupKey key) {
@@ -472,7 +464,7 @@ private:
     static bool CopyRecords(const Cache& source, Item* records) {
         std::copy(source.m_pBuffer, source.m_pBuffer + source.m_uCurrentSize, records);
         if constexpr (Keys::kOwnsKeys) {  // integer keys are copied with their records
-            const int mode = ModeOf(source);
+            const int mode = Keys::ModeOf(source);
             for (unsigned int i = 0; i < source.m_uCurrentSize; ++i) {
                 Key keyCopy = nullptr;
                 Keys::MakeStoredKey(records[i].key, mode, keyCopy);
@@ -489,7 +481,7 @@ private:
 
     // In duplicating mode the records in use hold copies the cache owns.
     static void ReleaseOwnedKeys(Cache& cache) {
-        const int mode = ModeOf(cache);
+        const int mode = Keys::ModeOf(cache);
         for (unsigned int i = 0; mode != 0 && i < cache.m_uCurrentSize; ++i)
             Keys::DiscardStoredKey(cache.m_pBuffer[i].key, mode);
     }

@@ -64,26 +64,7 @@ const char* const kConvention = CacheKinds::kNotNullConvention;
 
 // ---- How the tables speak to each cache ---------------------------------------------------
 
-// Integer keys: key n is the number n.
-template <class C>
-struct Int64Kind {
-    typedef C Cache;
-    typedef CacheKinds::Int64Family Family;
-    typedef Family::Interface Interface;
-    static constexpr const char* kName = CacheKinds::Description<C>::kName;
-    static constexpr const char* kNextNull = CacheKinds::Description<C>::kNextNull;
-    static std::string KeyText(int n) { return std::to_string(n); }
-    static int Insert(Interface& cache, int n) { return Family::Insert(cache, n, Value(n)); }
-    static int Visit(Interface& cache, bool first, void*& it, void*& value, std::string& key) {
-        __int64 stored = 0;
-        const int code = Family::Visit(cache, first, it, value, &stored);
-        if (code == CL_SUCCESS) key = std::to_string(stored);
-        return code;
-    }
-    static void Drain(Interface& cache) { Family::DeleteAll(cache, nullptr); }
-};
-
-// String caches with their insertion mode in view; key n is "k<n>", copied (mode 1).
+// String caches with their insertion mode in view.
 template <class C>
 class Moded : public C {
 public:
@@ -91,22 +72,28 @@ public:
     int Mode() const { return this->m_bDuplicateKeys; }
 };
 
-template <class C>
-struct StringKind {
-    typedef Moded<C> Cache;
-    typedef CacheKinds::StringFamily Family;
-    typedef Family::Interface Interface;
-    static constexpr const char* kName = CacheKinds::Description<C>::kName;
+// Key n is the number n, or "k<n>" copied by the cache (mode 1); the value of pair n is Value(n).
+template <class C, class Driven = C>
+struct Kind : CacheKinds::NumberedPairs<C> {
+    typedef CacheKinds::NumberedPairs<C> Pairs;
+    typedef typename Pairs::Family Family;
+    typedef typename Pairs::Interface Interface;
+    typedef Driven Cache;
     static constexpr const char* kNextNull = CacheKinds::Description<C>::kNextNull;
-    static std::string KeyText(int n) { return "k" + std::to_string(n); }
-    static int Insert(Interface& cache, int n) {
-        return Family::Insert(cache, KeyText(n), Value(n), 1);
-    }
+
+    static int Insert(Interface& cache, int n) { return Pairs::Insert(cache, n, Value(n)); }
     static int Visit(Interface& cache, bool first, void*& it, void*& value, std::string& key) {
-        return Family::Visit(cache, first, it, value, &key);
+        typename Family::Key stored{};
+        const int code = Family::Visit(cache, first, it, value, &stored);
+        if (code == CL_SUCCESS) key = Family::KeyText(stored);
+        return code;
     }
-    static void Drain(Interface& cache) { Family::DeleteAll(cache, nullptr, CL_DeleteKeyString); }
+    static void Drain(Interface& cache) { Pairs::DeleteAll(cache, nullptr); }
 };
+template <class C>
+using Int64Kind = Kind<C>;
+template <class C>
+using StringKind = Kind<C, Moded<C>>;
 
 struct Int64Hash : Int64Kind<CCacheInt64Hash> {};
 struct Int64Vect : Int64Kind<CCacheInt64Vect> {};

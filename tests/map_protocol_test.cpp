@@ -28,54 +28,30 @@ void* ValueFor(int n) {
     return TestValues::Value(n, 0x1000);
 }
 
-// How a test speaks to each map cache, over the shared family adapters: key n is the number n,
-// or "k<100 + n>" (so the strings sort as the numbers), copied by the cache (mode 1).
+// How a test speaks to each map cache: key n is the number n, or "k<100 + n>" (so the strings
+// sort as the numbers), copied by the cache (mode 1).
 template <class C>
-struct MapKind {
-    typedef C Cache;
-    typedef CacheKinds::Description<C> Description;
-    typedef typename Description::Family Family;
-    static constexpr const char* kName = Description::kName;
-    static constexpr const char* kFile = Description::kConstructionFile;
-    static constexpr bool kStringKeys = std::is_same_v<Family, CacheKinds::StringFamily>;
+struct MapKind : CacheKinds::NumberedPairs<C, 100> {
+    typedef CacheKinds::NumberedPairs<C, 100> Pairs;
+    static constexpr const char* kFile = CacheKinds::Description<C>::kConstructionFile;
 
-    static std::string Text(int n) {
-        return kStringKeys ? "k" + std::to_string(100 + n) : std::to_string(n);
-    }
-    static typename Family::Key KeyOf(int n) {
-        if constexpr (kStringKeys) {
-            return Text(n);
-        } else {
-            return n;
-        }
-    }
-    static int Insert(Cache& cache, int n) {
-        return Family::Insert(cache, KeyOf(n), ValueFor(n), 1);
-    }
-    static int Find(Cache& cache, int n, void*& value) {
-        return Family::Find(cache, KeyOf(n), value);
-    }
-    static int Delete(Cache& cache, int n) {
+    static std::string Text(int n) { return Pairs::KeyText(n); }
+    static int Insert(C& cache, int n) { return Pairs::Insert(cache, n, ValueFor(n)); }
+    static int Delete(C& cache, int n) {
         void* value = nullptr;
-        return Family::Delete(cache, KeyOf(n), value, CL_DeleteKeyString);
+        return Pairs::Delete(cache, n, value);
     }
-    static int Clear(Cache& cache) { return Family::DeleteAll(cache, nullptr, CL_DeleteKeyString); }
+    static int Clear(C& cache) { return Pairs::DeleteAll(cache, nullptr); }
     // Steps an iteration (GetFirst on a null handle, else GetNext); the key reached goes to n.
-    static int Step(Cache& cache, void*& handle, int& n) {
+    static int Step(C& cache, void*& handle, int& n) {
         void* value = nullptr;
-        typename Family::Key key{};
-        const int code = Family::Visit(cache, handle == nullptr, handle, value, &key);
-        n = NumberOf(key);
+        typename Pairs::Family::Key key{};
+        const int code = Pairs::Family::Visit(cache, handle == nullptr, handle, value, &key);
+        n = Pairs::Family::NumberOf(key, 100);
         if (code == CL_SUCCESS) {
             EXPECT_EQ(ValueFor(n), value);
         }
         return code;
-    }
-
-private:
-    static int NumberOf(__int64 key) { return static_cast<int>(key); }
-    static int NumberOf(const std::string& key) {
-        return key[0] == 'k' ? std::stoi(key.substr(1)) - 100 : -1;
     }
 };
 

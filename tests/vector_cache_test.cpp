@@ -31,62 +31,23 @@ namespace {
 using CacheLibrary::Int64::CCacheInt64Vect;
 using CacheLibrary::String::CCacheStringVect;
 
-// How a test speaks to each cache with small integer keys, over the shared family adapters:
-// key n is the number n, or "k<n>" copied by the cache (mode 1).
+// How a test speaks to each cache with small integer keys: key n is the number n, or "k<n>"
+// copied by the cache (mode 1).
 template <class C>
-struct VectorKind {
-    typedef C Cache;
-    typedef CacheKinds::Description<C> Description;
-    typedef typename Description::Family Family;
-    static constexpr const char* kName = Description::kName;
-    static constexpr const char* kHeader = Description::kConstructionFile;
-    static constexpr bool kStringKeys = std::is_same_v<Family, CacheKinds::StringFamily>;
+struct VectorKind : CacheKinds::NumberedPairs<C> {
+    typedef typename CacheKinds::NumberedPairs<C>::Family Family;
+    static constexpr const char* kHeader = CacheKinds::Description<C>::kConstructionFile;
 
-    static typename Family::Key KeyOf(int key) {
-        if constexpr (kStringKeys) {
-            return KeyText(key);
-        } else {
-            return key;
-        }
-    }
-    static std::string KeyText(int key) {
-        return kStringKeys ? "k" + std::to_string(key) : std::to_string(key);
-    }
-    // The string cache copies the key: the text may die at once.
-    static int Insert(Cache& cache, int key, void* value) {
-        return Family::Insert(cache, KeyOf(key), value, 1);
-    }
-    static int Find(Cache& cache, int key, void*& value) {
-        return Family::Find(cache, KeyOf(key), value);
-    }
-    static int Delete(Cache& cache, int key, void*& value) {
-        return Family::Delete(cache, KeyOf(key), value, CL_DeleteKeyString);
-    }
-    static int DeleteAll(Cache& cache, void (*release)(void*)) {
-        return Family::DeleteAll(cache, release, CL_DeleteKeyString);
-    }
-    static int Visit(Cache& cache, bool first, void*& iterator, void*& value, int* key) {
-        typename Family::Key stored{};
-        const int code =
-            Family::Visit(cache, first, iterator, value, key != nullptr ? &stored : nullptr);
-        if (key != nullptr && code == CL_SUCCESS) *key = NumberOf(stored);
-        return code;
-    }
-    static int KeyAt(const Cache& cache, unsigned int index) {
-        return NumberOf(cache.GetBuffer()[index].key);
+    static int KeyAt(const C& cache, unsigned int index) {
+        return Family::NumberOf(cache.GetBuffer()[index].key);
     }
     // Only the string cache writes its address in the dump.
-    static std::string AddressLine(const Cache& cache) {
-        if (!kStringKeys) return "";
+    static std::string AddressLine(const C& cache) {
+        if (!std::is_same_v<Family, CacheKinds::StringFamily>) return "";
         std::ostringstream out;
         out << "this = " << static_cast<const void*>(&cache) << "\n";
         return out.str();
     }
-
-private:
-    static int NumberOf(__int64 key) { return static_cast<int>(key); }
-    static int NumberOf(const std::string& key) { return std::atoi(key.c_str() + 1); }
-    static int NumberOf(const char* key) { return std::atoi(key + 1); }
 };
 
 typedef VectorKind<CCacheInt64Vect> Int64Family;

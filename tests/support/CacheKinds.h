@@ -10,6 +10,7 @@
 #define CACHELIB_TESTS_CACHE_KINDS_H
 
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 
 #include "CL_Int64.h"
@@ -29,6 +30,9 @@ struct Int64Family {
     typedef __int64 Key;
 
     static std::string KeyText(Key key) { return std::to_string(key); }
+    // Key n of a suite that numbers its pairs, and the number of such a key.
+    static Key Numbered(int n, int = 0) { return n; }
+    static int NumberOf(Key key, int = 0) { return static_cast<int>(key); }
     template <class Value>
     static int Insert(Interface& cache, Key key, Value value, int = 1) {
         return cache.Insert(key, value);
@@ -64,6 +68,12 @@ struct StringFamily {
     typedef std::string Key;
 
     static std::string KeyText(const Key& key) { return key; }
+    // Key n of a suite that numbers its pairs, "k<n + offset>" (an offset of 100 makes the texts
+    // of small numbers sort as the numbers), and the number of such a key (-1 for other texts).
+    static Key Numbered(int n, int offset = 0) { return "k" + std::to_string(n + offset); }
+    static int NumberOf(const Key& key, int offset = 0) {
+        return key.size() > 1 && key[0] == 'k' ? std::atoi(key.c_str() + 1) - offset : -1;
+    }
     static char* Text(const Key& key) { return const_cast<char*>(key.c_str()); }
     template <class Value>
     static int Insert(Interface& cache, const Key& key, Value value, int mode) {
@@ -166,6 +176,42 @@ struct Description<CacheLibrary::String::CCacheStringMap> {
     static constexpr bool kOrdered = true;
     static constexpr bool kAllocatedHandles = true;
     static constexpr const char* kNextNull = kNullHandle;
+};
+
+// A cache driven by numbered pairs: pair n has key Family::Numbered(n, kOffset), copied by the
+// cache (mode 1), and whatever value the suite gives it; removals hand keys to
+// CL_DeleteKeyString.
+template <class C, int kOffset = 0>
+struct NumberedPairs {
+    typedef C Cache;
+    typedef Description<C> Describe;
+    typedef typename Describe::Family Family;
+    typedef typename Family::Interface Interface;
+    static constexpr const char* kName = Describe::kName;
+
+    static typename Family::Key KeyOf(int n) { return Family::Numbered(n, kOffset); }
+    static std::string KeyText(int n) { return Family::KeyText(KeyOf(n)); }
+    static int Insert(Interface& cache, int n, void* value) {
+        return Family::Insert(cache, KeyOf(n), value, 1);
+    }
+    static int Find(Interface& cache, int n, void*& value) {
+        return Family::Find(cache, KeyOf(n), value);
+    }
+    static int Delete(Interface& cache, int n, void*& value) {
+        return Family::Delete(cache, KeyOf(n), value, CL_DeleteKeyString);
+    }
+    static int DeleteAll(Interface& cache, ValueRelease release) {
+        return Family::DeleteAll(cache, release, CL_DeleteKeyString);
+    }
+    // GetFirst when `first`, else GetNext; the number of the key reached goes to `n` on success
+    // (a null `n` asks for no key).
+    static int Visit(Interface& cache, bool first, void*& iterator, void*& value, int* n) {
+        typename Family::Key key{};
+        const int code =
+            Family::Visit(cache, first, iterator, value, n != nullptr ? &key : nullptr);
+        if (n != nullptr && code == CL_SUCCESS) *n = Family::NumberOf(key, kOffset);
+        return code;
+    }
 };
 
 }  // namespace CacheKinds
