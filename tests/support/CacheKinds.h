@@ -105,78 +105,54 @@ struct StringFamily {
 constexpr const char kNotNullConvention[] = "L'iteratore non rispetta la convenzione NULL.";
 constexpr const char kNullHandle[] = "L'iteratore specificato risulta NULL.";
 
+// What a suite may need to know of one cache.
+struct Facts {
+    const char* name;
+    const char* constructionFile;  // the file the constructor's assertion report names
+    bool ordered;                  // iteration visits keys in ascending order
+    bool allocatedHandles;         // GetFirst and DuplicateIterator allocate a handle object
+    const char* nextNull;          // GetNext's text for a null handle
+};
+
+template <class F, const Facts& facts>
+struct Described {
+    typedef F Family;
+    static constexpr const char* kName = facts.name;
+    static constexpr const char* kConstructionFile = facts.constructionFile;
+    static constexpr bool kOrdered = facts.ordered;
+    static constexpr bool kAllocatedHandles = facts.allocatedHandles;
+    static constexpr const char* kNextNull = facts.nextNull;
+};
+
+// clang-format off
+constexpr Facts kInt64Hash    = {"CCacheInt64Hash",    "HeaderFiles/CL_Int64.h",     false, true,  kNotNullConvention};
+constexpr Facts kInt64Vect    = {"CCacheInt64Vect",    "HeaderFiles/CL_Int64.h",     false, false, kNullHandle};
+constexpr Facts kInt64Map     = {"CCacheInt64Map",     "Sources/CacheInt64Map.cpp",  true,  true,  kNullHandle};
+constexpr Facts kStringHash   = {"CCacheStringHash",   "HeaderFiles/CL_String.h",    false, true,  kNotNullConvention};
+constexpr Facts kStringVect   = {"CCacheStringVect",   "HeaderFiles/CL_String.h",    false, false, kNullHandle};
+constexpr Facts kStringRBTree = {"CCacheStringRBTree", "HeaderFiles/CL_String.h",    true,  false, kNotNullConvention};
+constexpr Facts kStringMap    = {"CCacheStringMap",    "Sources/CacheStringMap.cpp", true,  true,  kNullHandle};
+// clang-format on
+
 template <class Cache>
 struct Description;
-
 template <>
-struct Description<CacheLibrary::Int64::CCacheInt64Hash> {
-    typedef Int64Family Family;
-    static constexpr const char* kName = "CCacheInt64Hash";
-    static constexpr const char* kConstructionFile = "HeaderFiles/CL_Int64.h";
-    static constexpr bool kOrdered = false;
-    static constexpr bool kAllocatedHandles = true;
-    static constexpr const char* kNextNull = kNotNullConvention;
-};
-
+struct Description<CacheLibrary::Int64::CCacheInt64Hash> : Described<Int64Family, kInt64Hash> {};
 template <>
-struct Description<CacheLibrary::Int64::CCacheInt64Vect> {
-    typedef Int64Family Family;
-    static constexpr const char* kName = "CCacheInt64Vect";
-    static constexpr const char* kConstructionFile = "HeaderFiles/CL_Int64.h";
-    static constexpr bool kOrdered = false;
-    static constexpr bool kAllocatedHandles = false;
-    static constexpr const char* kNextNull = kNullHandle;
-};
-
+struct Description<CacheLibrary::Int64::CCacheInt64Vect> : Described<Int64Family, kInt64Vect> {};
 template <>
-struct Description<CacheLibrary::Int64::CCacheInt64Map> {
-    typedef Int64Family Family;
-    static constexpr const char* kName = "CCacheInt64Map";
-    static constexpr const char* kConstructionFile = "Sources/CacheInt64Map.cpp";
-    static constexpr bool kOrdered = true;
-    static constexpr bool kAllocatedHandles = true;
-    static constexpr const char* kNextNull = kNullHandle;
-};
-
+struct Description<CacheLibrary::Int64::CCacheInt64Map> : Described<Int64Family, kInt64Map> {};
 template <>
-struct Description<CacheLibrary::String::CCacheStringHash> {
-    typedef StringFamily Family;
-    static constexpr const char* kName = "CCacheStringHash";
-    static constexpr const char* kConstructionFile = "HeaderFiles/CL_String.h";
-    static constexpr bool kOrdered = false;
-    static constexpr bool kAllocatedHandles = true;
-    static constexpr const char* kNextNull = kNotNullConvention;
+struct Description<CacheLibrary::String::CCacheStringHash> : Described<StringFamily, kStringHash> {
 };
-
 template <>
-struct Description<CacheLibrary::String::CCacheStringVect> {
-    typedef StringFamily Family;
-    static constexpr const char* kName = "CCacheStringVect";
-    static constexpr const char* kConstructionFile = "HeaderFiles/CL_String.h";
-    static constexpr bool kOrdered = false;
-    static constexpr bool kAllocatedHandles = false;
-    static constexpr const char* kNextNull = kNullHandle;
+struct Description<CacheLibrary::String::CCacheStringVect> : Described<StringFamily, kStringVect> {
 };
-
 template <>
-struct Description<CacheLibrary::String::CCacheStringRBTree> {
-    typedef StringFamily Family;
-    static constexpr const char* kName = "CCacheStringRBTree";
-    static constexpr const char* kConstructionFile = "HeaderFiles/CL_String.h";
-    static constexpr bool kOrdered = true;
-    static constexpr bool kAllocatedHandles = false;
-    static constexpr const char* kNextNull = kNotNullConvention;
-};
-
+struct Description<CacheLibrary::String::CCacheStringRBTree>
+    : Described<StringFamily, kStringRBTree> {};
 template <>
-struct Description<CacheLibrary::String::CCacheStringMap> {
-    typedef StringFamily Family;
-    static constexpr const char* kName = "CCacheStringMap";
-    static constexpr const char* kConstructionFile = "Sources/CacheStringMap.cpp";
-    static constexpr bool kOrdered = true;
-    static constexpr bool kAllocatedHandles = true;
-    static constexpr const char* kNextNull = kNullHandle;
-};
+struct Description<CacheLibrary::String::CCacheStringMap> : Described<StringFamily, kStringMap> {};
 
 // A cache driven by numbered pairs: pair n has key Family::Numbered(n, kOffset), copied by the
 // cache (mode 1), and whatever value the suite gives it; removals hand keys to
