@@ -13,7 +13,9 @@
 #include "CL_String.h"
 
 static int g_lines = 0;
-static void CountLine(int, const char*, int, int) { ++g_lines; }
+static void CountLine(int, const char*, int, int) {
+    ++g_lines;
+}
 
 int main() {
     using CacheLibrary::Int64::CCacheInt64Hash;
