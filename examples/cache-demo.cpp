@@ -141,7 +141,10 @@ bool ReadInput(const std::string& name, std::string& text) {
 bool PrepareDirectory(const std::string& directory) {
     for (std::size_t end = directory.find('/', 1);; end = directory.find('/', end + 1)) {
         const std::string part = directory.substr(0, end);
-        if (mkdir(part.c_str(), 0777) != 0 && errno != EEXIST) return false;
+        struct stat status {};
+        // Existing parts are left alone: mkdir on them may fail otherwise (a read-only mount).
+        if (stat(part.c_str(), &status) != 0 && mkdir(part.c_str(), 0777) != 0 && errno != EEXIST)
+            return false;
         if (end == std::string::npos) break;
     }
     struct stat status {};
