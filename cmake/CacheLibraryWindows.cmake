@@ -33,3 +33,8 @@ if(CMAKE_CROSSCOMPILING AND CMAKE_CROSSCOMPILING_EMULATOR MATCHES "wine")
                                   WORLD_READ WORLD_EXECUTE)
   set(CMAKE_CROSSCOMPILING_EMULATOR ${PROJECT_BINARY_DIR}/wine-run)
 endif()
+
+# The DLLs under their Windows names, cachelib.dll and debmsg.dll, with import libraries
+# cachelib.dll.a and debmsg.dll.a (MinGW-w64) or cachelib.lib and debmsg.lib (Visual Studio).
+set(CMAKE_SHARED_LIBRARY_PREFIX "")
+set(CMAKE_IMPORT_LIBRARY_PREFIX "")

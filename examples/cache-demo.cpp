@@ -5,10 +5,14 @@
  * first 31 distinct words as a Graphviz file (and an SVG beside it when dot is installed).
  */
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
+#if defined(_WIN32)
+#include <process.h>
+#else
+#include <spawn.h>
+#include <sys/wait.h>
+#endif
 
 #include <algorithm>
 #include <cctype>
@@ -28,7 +32,9 @@
 #include "CL_Int64.h"
 #include "CL_String.h"
 
+#if !defined(_WIN32)
 extern char** environ;
+#endif
 
 namespace {
 
@@ -285,10 +291,14 @@ bool RenderSvg(const std::string& dotFile, const std::string& svgFile) {
     std::string output = "-o" + svgFile;
     char* argv[] = {const_cast<char*>("dot"), const_cast<char*>("-Tsvg"),
                     const_cast<char*>(output.c_str()), const_cast<char*>(dotFile.c_str()), nullptr};
+#if defined(_WIN32)
+    return _spawnvp(_P_WAIT, "dot", argv) == 0;
+#else
     pid_t child = 0;
     if (posix_spawnp(&child, "dot", nullptr, nullptr, argv, environ) != 0) return false;
     int status = 0;
     return waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+#endif
 }
 
 int ExportTree(const std::vector<std::string>& words, std::string directory) {

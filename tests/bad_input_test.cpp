@@ -74,7 +74,7 @@ struct Int64Kind {
     typedef C Cache;
     typedef CInt64Cache Interface;
     static std::string KeyText(int n) { return std::to_string(n); }
-    static int Insert(Interface& cache, int n) { return cache.Insert(__int64{n}, Value(n)); }
+    static int Insert(Interface& cache, int n) { return cache.Insert(static_cast<__int64>(n), Value(n)); }
     static int Visit(Interface& cache, bool first, void*& it, void*& value, std::string& key) {
         __int64 stored = 0;
         const int code =
@@ -250,7 +250,7 @@ TYPED_TEST(EveryCacheTest, HandlesThatBreakTheNullConventionChangeNothing) {
 // beyond the array, or an address whose next record is not in use, is refused with its line.
 struct Int64HashSlots : Int64Hash {
     static unsigned int Home(int n, unsigned int size) {
-        return Cache::BasicHashFunc1(__int64{n}, size);
+        return Cache::BasicHashFunc1(static_cast<__int64>(n), size);
     }
 };
 struct StringHashSlots : StringHash {
@@ -849,7 +849,9 @@ TEST_F(DotExport, HostileKeysAreQuotedAndFailedExportsChangeNothing) {
     m_tree.SetDrawSentinel(false);
     m_tree.SetDrawParent(true);
     ASSERT_EQ(0, m_tree.CreateDotFile("options", m_dir.c_str()));
-    if (GraphvizInstalled()) EXPECT_TRUE(TestPlatform::GraphvizRenders(Path("options.dot")));
+    if (GraphvizInstalled()) {
+        EXPECT_TRUE(TestPlatform::GraphvizRenders(Path("options.dot")));
+    }
     EXPECT_EQ(CL_NOT_FOUND, m_tree.GetLastError());
     EXPECT_TRUE(diagnostics.Lines().empty());
 }
