@@ -15,6 +15,9 @@ if(MINGW)
   endforeach()
 endif()
 
+# A Linux build's demo, whose report and DOT file the Windows demo must reproduce.
+set(CACHELIB_HOST_DEMO "" CACHE FILEPATH "cache-demo of a Linux build, to compare with")
+
 if(CMAKE_CROSSCOMPILING AND CACHELIB_BUILD_TESTS)
   # GoogleTest for the target, from the sources Debian's googletest package installs.
   set(CACHELIB_GTEST_SOURCE_DIR /usr/src/googletest CACHE PATH "GoogleTest sources for the target")

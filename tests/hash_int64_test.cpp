@@ -96,12 +96,13 @@ TEST_F(Int64HashTest, LinesShowKeysAsSignedDecimals) {
     for (__int64 key : {static_cast<__int64>(-5), static_cast<__int64>(INT64_MIN), static_cast<__int64>(INT64_MAX)}) {
         EXPECT_EQ(CL_OVERFLOW, unsized.Insert(key, nullptr));
     }
+    const std::string null = LinePointer(nullptr);
     EXPECT_EQ((std::vector<std::string>{
-                  "ERROR CCacheInt64Hash: Insert - CL_OVERFLOW - key=<-5>, value=<(nil)>.",
+                  "ERROR CCacheInt64Hash: Insert - CL_OVERFLOW - key=<-5>, value=<" + null + ">.",
                   "ERROR CCacheInt64Hash: Insert - CL_OVERFLOW - key=<-9223372036854775808>, "
-                  "value=<(nil)>.",
+                  "value=<" + null + ">.",
                   "ERROR CCacheInt64Hash: Insert - CL_OVERFLOW - key=<9223372036854775807>, "
-                  "value=<(nil)>."}),
+                  "value=<" + null + ">."}),
               diagnostics.Lines());
 }
 
