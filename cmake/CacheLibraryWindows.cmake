@@ -26,6 +26,12 @@ if(CMAKE_CROSSCOMPILING AND CACHELIB_BUILD_TESTS)
   add_subdirectory(${CACHELIB_GTEST_SOURCE_DIR} googletest EXCLUDE_FROM_ALL)
 endif()
 
+# Without an emulator the test programs cannot be asked for their tests while building; they
+# are asked when CTest runs, on a Windows machine.
+if(CMAKE_CROSSCOMPILING AND NOT CMAKE_CROSSCOMPILING_EMULATOR)
+  set(CMAKE_GTEST_DISCOVER_TESTS_DISCOVERY_MODE PRE_TEST)
+endif()
+
 # Wine runs the programs in a prefix of its own inside the build tree, created on first use,
 # quietly; every program of the build (test discovery included) starts through this script.
 if(CMAKE_CROSSCOMPILING AND CMAKE_CROSSCOMPILING_EMULATOR MATCHES "wine")
