@@ -393,25 +393,29 @@ TEST_F(DotExport, ExistingNamesAreNeverOverwritten) {
     EXPECT_EQ(ReadLines(Path("DotTree_1.dot")), ReadLines(Path("DotTree_2.dot")));
 }
 
-// An unreadable file and a link to nowhere both count as taken.
-TEST_F(DotExport, UnreadableFilesAndDanglingLinksAreTaken) {
+// An unreadable file counts as taken, and so does a link to nowhere: the check never follows it.
+TEST_F(DotExport, UnreadableFilesAreTaken) {
     CCacheStringRBTree tree;
     WriteFile(Path("DotTree.dot"), "digraph old {}\n");
     std::string whyNot;
     if (!TestPlatform::MakeUnreadable(Path("DotTree.dot"), whyNot)) GTEST_SKIP() << whyNot;
-    if (!TestPlatform::MakeLink(Path("victim.dot"), Path("DotTree_1.dot"), whyNot)) {
-        TestPlatform::MakeReadable(Path("DotTree.dot"));
-        GTEST_SKIP() << whyNot;
-    }
-    ASSERT_EQ(0, tree.CreateDotFile(nullptr, m_dir.c_str()));
+    const int written = tree.CreateDotFile(nullptr, m_dir.c_str());
     TestPlatform::MakeReadable(Path("DotTree.dot"));
-
-    EXPECT_EQ((std::vector<std::string>{"DotTree.dot", "DotTree_1.dot", "DotTree_2.dot"}),
-              Entries(m_dir));
+    ASSERT_EQ(0, written);
+    EXPECT_EQ((std::vector<std::string>{"DotTree.dot", "DotTree_1.dot"}), Entries(m_dir));
     EXPECT_EQ(std::vector<std::string>{"digraph old {}"}, ReadLines(Path("DotTree.dot")));
+}
+
+TEST_F(DotExport, DanglingLinksAreTaken) {
+    CCacheStringRBTree tree;
+    std::string whyNot;
+    if (!TestPlatform::MakeLink(Path("victim.dot"), Path("DotTree.dot"), whyNot))
+        GTEST_SKIP() << whyNot;
+    ASSERT_EQ(0, tree.CreateDotFile(nullptr, m_dir.c_str()));
+    EXPECT_EQ((std::vector<std::string>{"DotTree.dot", "DotTree_1.dot"}), Entries(m_dir));
     EXPECT_FALSE(fs::exists(Path("victim.dot")));
-    EXPECT_EQ(DotPreamble(0)[0], ReadLines(Path("DotTree_2.dot")).at(0));
-    fs::remove(Path("DotTree_1.dot"));
+    EXPECT_EQ(DotPreamble(0)[0], ReadLines(Path("DotTree_1.dot")).at(0));
+    fs::remove(Path("DotTree.dot"));
 }
 
 // Each line of the file ends with this system's line end; the statements are the same.

@@ -87,6 +87,23 @@ bool MakeUnreadable(const std::string&, std::string& whyNot) {
 
 void MakeReadable(const std::string&) {}
 
+// The C++ runtime of MinGW-w64 does not implement std::filesystem::create_symlink. Wine
+// answers CreateSymbolicLinkA with success and makes nothing, hence the look afterwards.
+bool MakeLink(const std::string& target, const std::string& link, std::string& whyNot) {
+    const DWORD allowUnprivileged = 0x2;  // SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE
+    if (!::CreateSymbolicLinkA(link.c_str(), target.c_str(), allowUnprivileged)) {
+        whyNot = "symbolic links cannot be created here (Windows error " +
+                 std::to_string(::GetLastError()) + "; they need developer mode or a privilege)";
+        return false;
+    }
+    const DWORD attributes = ::GetFileAttributesA(link.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
+        whyNot = "CreateSymbolicLinkA succeeded but made no link (Wine does not implement it)";
+        return false;
+    }
+    return true;
+}
+
 #else
 
 const char* const kLineEnd = "\n";
@@ -136,13 +153,13 @@ void MakeReadable(const std::string& path) {
     ::chmod(path.c_str(), 0644);
 }
 
-#endif
-
 bool MakeLink(const std::string& target, const std::string& link, std::string& whyNot) {
     std::error_code error;
     fs::create_symlink(target, link, error);
     if (error) whyNot = "symbolic links cannot be created here: " + error.message();
     return !error;
 }
+
+#endif
 
 }  // namespace TestPlatform
