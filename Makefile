@@ -79,7 +79,7 @@ soak: unit-tests
 # CTest. The Linux release build's demo is the reference the Windows demo is compared with.
 # Sanitizers, valgrind and the fuzzer stay on Linux.
 windows-test: all
-	cmake -S . -B $(WINDOWS_DIR) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
+	cmake -S . -B $(WINDOWS_DIR) -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/mingw-w64-x86_64.cmake \
 	      -DCMAKE_BUILD_TYPE=Debug -DCACHELIB_HOST_DEMO=$(CURDIR)/$(RELEASE_DIR)/examples/cache-demo
 	cmake --build $(WINDOWS_DIR) -j $(JOBS)
 	@echo "windows-test: sanitizers, valgrind and the fuzzer run on Linux only (make test, make memcheck)"
