@@ -96,6 +96,7 @@ windows-test: all
 	cmake --build $(WINDOWS_DIR) -j $(JOBS)
 	@echo "windows-test: sanitizers, valgrind and the fuzzer run on Linux only (make test, make memcheck)"
 	cd $(WINDOWS_DIR) && ctest --output-on-failure -j $(JOBS)
+	@cmake -DBUILD_DIR=$(WINDOWS_DIR) -P tests/SkipReasons.cmake
 
 bench:
 	cmake -S . -B build/bench -DCMAKE_BUILD_TYPE=Release -DCACHELIB_BUILD_TESTS=OFF \
