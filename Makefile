@@ -34,8 +34,9 @@ unit-tests:
 	cmake --build $(ASAN_DIR) -j $(JOBS)
 	cd $(ASAN_DIR) && ctest --output-on-failure -j $(JOBS)
 
+# The fuzzing build is optimised (with the sanitizers): an unoptimised one runs six times slower.
 $(FUZZ_DIR)/CMakeCache.txt:
-	CXX=clang++ cmake -S . -B $(FUZZ_DIR) -DCMAKE_BUILD_TYPE=Debug -DCACHELIB_BUILD_FUZZ=ON \
+	CXX=clang++ cmake -S . -B $(FUZZ_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCACHELIB_BUILD_FUZZ=ON \
 	    -DCACHELIB_BUILD_TESTS=OFF -DCACHELIB_BUILD_EXAMPLES=OFF
 
 # The fuzzing smoke run needs clang and its libFuzzer runtime; without clang it is skipped
@@ -48,14 +49,14 @@ fuzz-smoke:
 	fi
 
 fuzz-smoke-run: $(FUZZ_DIR)/CMakeCache.txt
-	cmake -S . -B $(FUZZ_DIR) -DCACHELIB_FUZZ_SECONDS=$(FUZZ_SMOKE_TIME)
+	cmake -S . -B $(FUZZ_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCACHELIB_FUZZ_SECONDS=$(FUZZ_SMOKE_TIME)
 	cmake --build $(FUZZ_DIR) -j $(JOBS)
 	cd $(FUZZ_DIR) && ctest --output-on-failure
 
 fuzz: $(FUZZ_DIR)/CMakeCache.txt
 	cmake --build $(FUZZ_DIR) -j $(JOBS)
 	mkdir -p $(FUZZ_DIR)/found
-	$(FUZZ_DIR)/fuzz/cache_fuzz -max_total_time=$(FUZZ_TIME) -max_len=4096 \
+	$(FUZZ_DIR)/fuzz/cache_fuzz -max_total_time=$(FUZZ_TIME) -max_len=4096 -rss_limit_mb=256 \
 	    -print_final_stats=1 $(FUZZ_DIR)/found fuzz/corpus
 
 # The test programs replace operator new to inject failures; valgrind is told to leave those
