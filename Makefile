@@ -6,6 +6,7 @@
 #   make memcheck the plain test programs under valgrind memcheck
 #   make fuzz     run the libFuzzer target for FUZZ_TIME seconds (clang)
 #   make soak     the differential tests with 10^6 operations per cache
+#   make tsan     the threads test under ThreadSanitizer
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 PREFIX ?= /usr/local
 FUZZ_TIME ?= 300
@@ -15,8 +16,10 @@ BENCH_REPETITIONS ?= 5
 BENCH_MIN_TIME ?= 0.1
 RELEASE_DIR := build/release
 ASAN_DIR := build/asan
+TSAN_DIR := build/tsan
 
-.PHONY: all demo test unit-tests fuzz-smoke fuzz-smoke-run fuzz memcheck soak bench install format clean
+.PHONY: all demo test unit-tests fuzz-smoke fuzz-smoke-run fuzz memcheck soak tsan bench install \
+	format clean
 
 all: $(RELEASE_DIR)/CMakeCache.txt
 	cmake --build $(RELEASE_DIR) -j $(JOBS)
@@ -69,6 +72,13 @@ memcheck:
 	    valgrind -q --error-exitcode=1 --leak-check=full \
 	        --soname-synonyms=somalloc=nouserintercepts $$program --gtest_brief=1; \
 	done
+
+# Any report of ThreadSanitizer fails the run.
+tsan:
+	cmake -S . -B $(TSAN_DIR) -DCMAKE_BUILD_TYPE=Debug -DCACHELIB_SANITIZE_THREAD=ON \
+	      -DCACHELIB_BUILD_EXAMPLES=OFF
+	cmake --build $(TSAN_DIR) -j $(JOBS) --target threads_test
+	TSAN_OPTIONS=halt_on_error=1 $(TSAN_DIR)/tests/threads_test
 
 soak: unit-tests
 	CACHELIB_DIFFERENTIAL_STEPS=1000000 $(ASAN_DIR)/tests/differential_test
