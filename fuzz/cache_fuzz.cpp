@@ -549,7 +549,7 @@ void RunOn(Input& input, int mode) {
 // A small quarantine keeps the memory of a long run bounded; use-after-free is still caught
 // within the few megabytes freed last, which is all one input frees.
 extern "C" const char* __asan_default_options() {
-    return "quarantine_size_mb=16";
+    return "quarantine_size_mb=16:allocator_release_to_os_interval_ms=500";
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
