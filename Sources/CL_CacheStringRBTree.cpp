@@ -65,10 +65,15 @@ RBTItem_* Neighbour(RBTItem_* node, const Side& side, RBTItem_* nil) {
 }
 
 // Hands an iteration's current pair to the caller: the value, and the key with its NUL when
-// there is a buffer (which the caller sized for the longest key).
+// there is a buffer (which the caller sized for the longest key). A node whose key a release
+// callback is taking away at this moment is still linked; its key comes out empty.
 void DeliverPair(const RBTItem_* node, void*& value, char* key) {
     value = node->value;
-    if (key != nullptr) std::strcpy(key, node->key);
+    if (key == nullptr) return;
+    if (node->key == nullptr)
+        key[0] = '\0';
+    else
+        std::strcpy(key, node->key);
 }
 
 // Hangs `replacement` where `node` hangs: below node's parent, or as the root when node has

@@ -255,19 +255,17 @@ public:
     }
 
 private:
-    // The first pair comes with its key; the walk on passes no key buffer, since a tree node
-    // whose pair is being handed out has no key to copy.
+    // Every step copies its key out. A pair whose key has already been taken away (the one
+    // being handed out) comes with an empty key, which names no pair.
     void ProbeIteration() {
         void* iterator = nullptr;
         void* value = nullptr;
         char key[16] = "";
         int steps = 0;
-        int code = m_cache.GetFirst(iterator, value, key);
-        if (code == CL_SUCCESS) CheckAnswer(value, g_keys.IndexOfText(key), "GetFirst");
-        while (code == CL_SUCCESS &&
-               (code = m_cache.GetNext(iterator, value, nullptr)) == CL_SUCCESS) {
+        for (int code = m_cache.GetFirst(iterator, value, key); code == CL_SUCCESS;
+             code = m_cache.GetNext(iterator, value, key)) {
             ASSERT_LE(++steps, kPairs) << "an iteration that does not end";
-            CheckAnswer(value, kNone, "GetNext");
+            CheckAnswer(value, g_keys.IndexOfText(key), "GetNext");
         }
         m_cache.ReleaseIterator(iterator);
     }
