@@ -6,6 +6,7 @@
 #   make memcheck the plain test programs under valgrind memcheck
 #   make fuzz     run the libFuzzer target for FUZZ_TIME seconds (clang)
 #   make soak     the differential tests with 10^6 operations per cache
+#   make tsan     the threads test under ThreadSanitizer
 #   make windows-test  cross-build for Windows with MinGW-w64 and run every test under Wine
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 PREFIX ?= /usr/local
@@ -17,9 +18,10 @@ BENCH_MIN_TIME ?= 0.1
 RELEASE_DIR := build/release
 ASAN_DIR := build/asan
 WINDOWS_DIR := build/windows
+TSAN_DIR := build/tsan
 
-.PHONY: all demo test unit-tests fuzz-smoke fuzz-smoke-run fuzz memcheck soak bench install format clean \
-        windows-test
+.PHONY: all demo test unit-tests fuzz-smoke fuzz-smoke-run fuzz memcheck soak tsan bench install \
+        format clean windows-test
 
 # The release build runs without make's Entering/Leaving lines.
 RELEASE_BUILD = MAKEFLAGS=--no-print-directory cmake --build $(RELEASE_DIR) -j $(JOBS)
@@ -49,8 +51,9 @@ unit-tests:
 	cd $(ASAN_DIR) && ctest --output-on-failure -j $(JOBS)
 	@cmake -DBUILD_DIR=$(ASAN_DIR) -P tests/SkipReasons.cmake
 
+# The fuzzing build is optimised (with the sanitizers): an unoptimised one runs six times slower.
 $(FUZZ_DIR)/CMakeCache.txt:
-	CXX=clang++ cmake -S . -B $(FUZZ_DIR) -DCMAKE_BUILD_TYPE=Debug -DCACHELIB_BUILD_FUZZ=ON \
+	CXX=clang++ cmake -S . -B $(FUZZ_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCACHELIB_BUILD_FUZZ=ON \
 	    -DCACHELIB_BUILD_TESTS=OFF -DCACHELIB_BUILD_EXAMPLES=OFF
 
 # The fuzzing smoke run needs clang and its libFuzzer runtime; without clang it is skipped
@@ -63,14 +66,14 @@ fuzz-smoke:
 	fi
 
 fuzz-smoke-run: $(FUZZ_DIR)/CMakeCache.txt
-	cmake -S . -B $(FUZZ_DIR) -DCACHELIB_FUZZ_SECONDS=$(FUZZ_SMOKE_TIME)
+	cmake -S . -B $(FUZZ_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCACHELIB_FUZZ_SECONDS=$(FUZZ_SMOKE_TIME)
 	cmake --build $(FUZZ_DIR) -j $(JOBS)
 	cd $(FUZZ_DIR) && ctest --output-on-failure
 
 fuzz: $(FUZZ_DIR)/CMakeCache.txt
 	cmake --build $(FUZZ_DIR) -j $(JOBS)
 	mkdir -p $(FUZZ_DIR)/found
-	$(FUZZ_DIR)/fuzz/cache_fuzz -max_total_time=$(FUZZ_TIME) -max_len=4096 \
+	$(FUZZ_DIR)/fuzz/cache_fuzz -max_total_time=$(FUZZ_TIME) -max_len=4096 -rss_limit_mb=256 \
 	    -print_final_stats=1 $(FUZZ_DIR)/found fuzz/corpus
 
 # The test programs replace operator new to inject failures; valgrind is told to leave those
@@ -83,6 +86,13 @@ memcheck:
 	    valgrind -q --error-exitcode=1 --leak-check=full \
 	        --soname-synonyms=somalloc=nouserintercepts $$program --gtest_brief=1; \
 	done
+
+# Any report of ThreadSanitizer fails the run.
+tsan:
+	cmake -S . -B $(TSAN_DIR) -DCMAKE_BUILD_TYPE=Debug -DCACHELIB_SANITIZE_THREAD=ON \
+	      -DCACHELIB_BUILD_EXAMPLES=OFF
+	cmake --build $(TSAN_DIR) -j $(JOBS) --target threads_test
+	TSAN_OPTIONS=halt_on_error=1 $(TSAN_DIR)/tests/threads_test
 
 soak: unit-tests
 	CACHELIB_DIFFERENTIAL_STEPS=1000000 $(ASAN_DIR)/tests/differential_test
