@@ -102,8 +102,8 @@ struct StringFamily {
 };
 
 // The two texts of a refused handle.
-constexpr const char kNotNullConvention[] = "L'iteratore non rispetta la convenzione NULL.";
-constexpr const char kNullHandle[] = "L'iteratore specificato risulta NULL.";
+inline constexpr char kNotNullConvention[] = "L'iteratore non rispetta la convenzione NULL.";
+inline constexpr char kNullHandle[] = "L'iteratore specificato risulta NULL.";
 
 // What a suite may need to know of one cache.
 struct Facts {
@@ -125,13 +125,13 @@ struct Described {
 };
 
 // clang-format off
-constexpr Facts kInt64Hash    = {"CCacheInt64Hash",    "HeaderFiles/CL_Int64.h",     false, true,  kNotNullConvention};
-constexpr Facts kInt64Vect    = {"CCacheInt64Vect",    "HeaderFiles/CL_Int64.h",     false, false, kNullHandle};
-constexpr Facts kInt64Map     = {"CCacheInt64Map",     "Sources/CacheInt64Map.cpp",  true,  true,  kNullHandle};
-constexpr Facts kStringHash   = {"CCacheStringHash",   "HeaderFiles/CL_String.h",    false, true,  kNotNullConvention};
-constexpr Facts kStringVect   = {"CCacheStringVect",   "HeaderFiles/CL_String.h",    false, false, kNullHandle};
-constexpr Facts kStringRBTree = {"CCacheStringRBTree", "HeaderFiles/CL_String.h",    true,  false, kNotNullConvention};
-constexpr Facts kStringMap    = {"CCacheStringMap",    "Sources/CacheStringMap.cpp", true,  true,  kNullHandle};
+inline constexpr Facts kInt64Hash    = {"CCacheInt64Hash",    "HeaderFiles/CL_Int64.h",     false, true,  kNotNullConvention};
+inline constexpr Facts kInt64Vect    = {"CCacheInt64Vect",    "HeaderFiles/CL_Int64.h",     false, false, kNullHandle};
+inline constexpr Facts kInt64Map     = {"CCacheInt64Map",     "Sources/CacheInt64Map.cpp",  true,  true,  kNullHandle};
+inline constexpr Facts kStringHash   = {"CCacheStringHash",   "HeaderFiles/CL_String.h",    false, true,  kNotNullConvention};
+inline constexpr Facts kStringVect   = {"CCacheStringVect",   "HeaderFiles/CL_String.h",    false, false, kNullHandle};
+inline constexpr Facts kStringRBTree = {"CCacheStringRBTree", "HeaderFiles/CL_String.h",    true,  false, kNotNullConvention};
+inline constexpr Facts kStringMap    = {"CCacheStringMap",    "Sources/CacheStringMap.cpp", true,  true,  kNullHandle};
 // clang-format on
 
 template <class Cache>
