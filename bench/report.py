@@ -14,12 +14,13 @@ PAIRS = [
     ("Int64Hash", ["StdUnorderedInt64", "AbslFlatInt64"]),
     ("Int64Map", ["StdMapInt64"]),
     ("Int64Vect", ["PlainVectorInt64"]),
-    ("StringHash", ["StdUnorderedString"]),
+    ("StringHash", ["StdUnorderedString", "AbslFlatString"]),
     ("StringTree", ["StdMapCString", "StdMapString"]),
     ("StringMap", ["StdMapCString", "StdMapString"]),
     ("StringVect", ["PlainVectorString"]),
 ]
-OPERATIONS = ["Insert", "FindHit", "FindMiss", "Delete", "Iterate"]
+# Lookups come in a shuffled order; FindHitInOrder looks the stored keys up in insertion order.
+OPERATIONS = ["Insert", "FindHit", "FindMiss", "FindHitInOrder", "Delete", "Iterate"]
 NAME = re.compile(r"^(\w+)<(\w+)>/(\d+)_median$")
 
 
