@@ -23,18 +23,26 @@ struct Int64HashTraits {
     typedef HashTable::TableMembers<HashItem_, CCacheInt64Hash::HashFunction,
                                     CCacheInt64Hash::ProbeFunction>
         Members;
-    class ProbeSequence;
 
-    // With the basic functions on the cache's own table, searches compute the probe sequence
-    // here (see ProbeSequence) and may look ahead along it.
-    static constexpr bool kComputedProbe = true;
-    static bool ProbesInline(Cache& cache, const Members& m, unsigned int size);
-    static HashTable::BasicInt64Probe InlineProbe(const Cache& cache, __int64 key) {
-        return HashTable::BasicInt64Probe(
-            static_cast<unsigned long long>(key), cache.m_uMaxSize,
-            {cache.m_uSizeReciprocal[0], cache.m_uSizeReciprocal[1]},
-            {cache.m_uSecondReciprocal[0], cache.m_uSecondReciprocal[1]},
-            cache.m_pHashFunc2 != nullptr);
+    // With the basic functions the probe sequence is computed here, both divisions going
+    // through reciprocals of the size (the cache keeps those of its own size).
+    struct Divisors {
+        unsigned int size;
+        HashTable::Reciprocal first;   // of the size
+        HashTable::Reciprocal second;  // of the size - 2
+        bool hasSecond;
+    };
+    static bool Fast(Cache& cache, const Members& m, unsigned int size, Divisors& divisors);
+    static HashTable::Probe<HashTable::ReciprocalModulo> FastProbe(const Divisors& d, __int64 key,
+                                                                   HashTable::Tag& tag) {
+        const unsigned long long n = static_cast<unsigned long long>(key);
+        tag = TagFor(key);
+        return HashTable::Probe<HashTable::ReciprocalModulo>(
+            HashTable::RemainderBy(n, d.first, d.size),
+            d.hasSecond ? HashTable::RemainderBy(n, d.second, d.size - 2) : 0, {d.size, d.first});
+    }
+    static HashTable::Tag TagFor(__int64 key) {
+        return HashTable::TagOf(static_cast<unsigned long long>(key));
     }
 
     static constexpr const char* kClassName = "CCacheInt64Hash";
@@ -56,50 +64,32 @@ struct Int64HashTraits {
     static void CheckRehashedArray(HashItem_** newHT) { CL_ASSERT(newHT); }
 };
 
-// Whether the basic functions probe the cache's own table; if so, the reciprocals of the size
-// and of the size - 2 are made again when the size has changed.
-bool Int64HashTraits::ProbesInline(Cache& cache, const Members& m, unsigned int size) {
+// Whether the basic functions probe the table; the reciprocals of the cache's own size are
+// made again when that size has changed, those of another size (a Rehash's) each time.
+bool Int64HashTraits::Fast(Cache& cache, const Members& m, unsigned int size, Divisors& divisors) {
     const bool basic = m.probe == &Cache::BasicProbeFunc && m.hash1 == &Cache::BasicHashFunc1 &&
                        (m.hash2 == &Cache::BasicHashFunc2 || m.hash2 == nullptr);
-    if (!basic || size != m.maxSize || size <= 2) return false;
-    if (cache.m_uReciprocalSize != size) {
-        const HashTable::Reciprocal reciprocal = HashTable::ReciprocalOf(size);
+    if (!basic || size <= 2) return false;
+    divisors.size = size;
+    divisors.hasSecond = m.hash2 != nullptr;
+    if (size != m.maxSize) {
+        divisors.first = HashTable::ReciprocalOf(size);
+        divisors.second = HashTable::ReciprocalOf(size - 2);
+        return true;
+    }
+    if (__builtin_expect(cache.m_uReciprocalSize != size, 0)) {
+        const HashTable::Reciprocal first = HashTable::ReciprocalOf(size);
         const HashTable::Reciprocal second = HashTable::ReciprocalOf(size - 2);
-        cache.m_uSizeReciprocal[0] = reciprocal.low;
-        cache.m_uSizeReciprocal[1] = reciprocal.high;
+        cache.m_uSizeReciprocal[0] = first.low;
+        cache.m_uSizeReciprocal[1] = first.high;
         cache.m_uSecondReciprocal[0] = second.low;
         cache.m_uSecondReciprocal[1] = second.high;
         cache.m_uReciprocalSize = size;
     }
+    divisors.first = {cache.m_uSizeReciprocal[0], cache.m_uSizeReciprocal[1]};
+    divisors.second = {cache.m_uSecondReciprocal[0], cache.m_uSecondReciprocal[1]};
     return true;
 }
-
-// The probe sequence of one search: inline as above, giving exactly the slots that
-// BasicProbeFunc gives, or through the function pointers for any other function or another
-// size (a Rehash probing its new table).
-class Int64HashTraits::ProbeSequence {
-public:
-    ProbeSequence(Cache& cache, const Members& m, __int64 key, unsigned int size)
-        : m_members(m),
-          m_key(key),
-          m_size(size),
-          m_inline(ProbesInline(cache, m, size)),
-          m_basic(InlineProbe(cache, key)) {}
-
-    unsigned int Next(unsigned int attempt) {
-        if (m_inline) return m_basic.Next(attempt);
-        return m_members.probe(m_members.hash1, m_members.hash2, m_key, m_size, attempt,
-                               m_lastIndex);
-    }
-
-private:
-    const Members& m_members;
-    __int64 m_key;
-    unsigned int m_size;
-    bool m_inline;
-    HashTable::BasicInt64Probe m_basic;
-    unsigned int m_lastIndex = HashTable::kNoIndex;
-};
 
 namespace {
 typedef HashTable::Algorithms<Int64HashTraits> Algorithms;

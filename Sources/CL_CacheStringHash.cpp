@@ -27,8 +27,22 @@ struct StringHashTraits {
     typedef HashTable::TableMembers<HashItem_, CCacheStringHash::HashFunction,
                                     CCacheStringHash::ProbeFunction>
         Members;
-    typedef HashTable::FunctionProbe<Members, const char*> ProbeSequence;
-    static constexpr bool kComputedProbe = false;  // every probe goes through the functions
+
+    // With the basic functions both hashes are taken in one pass over the key and the probe
+    // sequence is computed here.
+    struct Divisors {
+        unsigned int size;
+        bool hasSecond;
+    };
+    static bool Fast(Cache&, const Members& m, unsigned int size, Divisors& divisors) {
+        const bool basic = m.probe == &Cache::BasicProbeFunc && m.hash1 == &Cache::BasicHashFunc1 &&
+                           (m.hash2 == &Cache::BasicHashFunc2 || m.hash2 == nullptr);
+        divisors = {size, m.hash2 != nullptr};
+        return basic && size != 0;
+    }
+    static HashTable::Probe<HashTable::PlainModulo> FastProbe(const Divisors& d, const char* key,
+                                                              HashTable::Tag& tag);
+    static HashTable::Tag TagFor(const char* key);
 
     static constexpr const char* kClassName = "CCacheStringHash";
     static constexpr bool kDumpShowsAddress = true;
@@ -71,6 +85,53 @@ struct StringHashTraits {
 
 namespace {
 
+// The bytes of a key as the hash functions read them: signed, wrapping into 32 bits.
+unsigned int ByteValue(char byte) {
+    return static_cast<unsigned int>(static_cast<int>(static_cast<signed char>(byte)));
+}
+
+// Both basic hashes before their modulo, in one pass. The second starts from the length, which
+// is only known at the end: after n bytes it is n * 613^n plus the sum the loop gathers.
+struct KeyHashes {
+    unsigned int first;
+    unsigned int second;
+};
+
+inline KeyHashes HashesOf(const char* key) {
+    unsigned int first = 0;
+    unsigned int gathered = 0;
+    unsigned int power = 1;
+    unsigned int length = 0;
+    for (; key[length] != '\0'; ++length) {
+        const unsigned int value = ByteValue(key[length]);
+        first = value + 4u * first;
+        gathered = gathered * 613u + value;
+        power *= 613u;
+    }
+    return {first, length * power + gathered};
+}
+
+HashTable::Tag TagOf(const KeyHashes& h) {
+    return HashTable::TagOf((static_cast<unsigned long long>(h.first) << 32) | h.second);
+}
+
+}  // namespace
+
+HashTable::Probe<HashTable::PlainModulo> StringHashTraits::FastProbe(const Divisors& d,
+                                                                     const char* key,
+                                                                     HashTable::Tag& tag) {
+    const KeyHashes h = HashesOf(key);
+    tag = TagOf(h);
+    return HashTable::Probe<HashTable::PlainModulo>(h.first % d.size,
+                                                    d.hasSecond ? h.second % d.size : 0, {d.size});
+}
+
+HashTable::Tag StringHashTraits::TagFor(const char* key) {
+    return TagOf(HashesOf(key));
+}
+
+namespace {
+
 typedef HashTable::Algorithms<StringHashTraits> Algorithms;
 const char* const kClassName = StringHashTraits::kClassName;
 
@@ -84,11 +145,6 @@ unsigned int RefuseNullKey(const char* function, unsigned int uMaxSize) {
         " restituito uMaxSize.",
         function);
     return uMaxSize;
-}
-
-// The bytes of a key as the hash functions read them: signed, wrapping into 32 bits.
-unsigned int ByteValue(char byte) {
-    return static_cast<unsigned int>(static_cast<int>(static_cast<signed char>(byte)));
 }
 
 }  // namespace
