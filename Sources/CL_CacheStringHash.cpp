@@ -75,59 +75,23 @@ struct StringHashTraits {
         if (item.used == 1 && owner.m_bDuplicateKeys != 0) CL_DeleteKeyString(item.key);
     }
 
-    // The check of the array that ReallocHT grows is reported against the public header, where
-    // the class declares it; the check of Rehash's new array names this file.
-    static void CheckReallocatedArray(HashItem_** newHT) {
-        CL_ASSERT_IN(newHT, "HeaderFiles/CL_String.h");
-    }
+    // The checks of new arrays stand here, so that their reports name this file and one of its
+    // lines.
+    static void CheckReallocatedArray(HashItem_** newHT) { CL_ASSERT(newHT); }
     static void CheckRehashedArray(HashItem_** newHT) { CL_ASSERT(newHT); }
 };
-
-namespace {
-
-// The bytes of a key as the hash functions read them: signed, wrapping into 32 bits.
-unsigned int ByteValue(char byte) {
-    return static_cast<unsigned int>(static_cast<int>(static_cast<signed char>(byte)));
-}
-
-// Both basic hashes before their modulo, in one pass. The second starts from the length, which
-// is only known at the end: after n bytes it is n * 613^n plus the sum the loop gathers.
-struct KeyHashes {
-    unsigned int first;
-    unsigned int second;
-};
-
-inline KeyHashes HashesOf(const char* key) {
-    unsigned int first = 0;
-    unsigned int gathered = 0;
-    unsigned int power = 1;
-    unsigned int length = 0;
-    for (; key[length] != '\0'; ++length) {
-        const unsigned int value = ByteValue(key[length]);
-        first = value + 4u * first;
-        gathered = gathered * 613u + value;
-        power *= 613u;
-    }
-    return {first, length * power + gathered};
-}
-
-HashTable::Tag TagOf(const KeyHashes& h) {
-    return HashTable::TagOf((static_cast<unsigned long long>(h.first) << 32) | h.second);
-}
-
-}  // namespace
 
 HashTable::Probe<HashTable::PlainModulo> StringHashTraits::FastProbe(const Divisors& d,
                                                                      const char* key,
                                                                      HashTable::Tag& tag) {
-    const KeyHashes h = HashesOf(key);
-    tag = TagOf(h);
+    const HashTable::StringHashes h = HashTable::StringHashesOf(key);
+    tag = HashTable::TagOf(h);
     return HashTable::Probe<HashTable::PlainModulo>(h.first % d.size,
                                                     d.hasSecond ? h.second % d.size : 0, {d.size});
 }
 
 HashTable::Tag StringHashTraits::TagFor(const char* key) {
-    return TagOf(HashesOf(key));
+    return HashTable::TagOf(HashTable::StringHashesOf(key));
 }
 
 namespace {
@@ -164,7 +128,7 @@ unsigned int CCacheStringHash::BasicHashFunc1(const char* key, unsigned int uMax
     if (key == nullptr) return RefuseNullKey("BasicHashFunc1", uMaxSize);
     const std::size_t length = std::strlen(key);
     unsigned int h = 0;
-    for (std::size_t k = 0; k < length; ++k) h = ByteValue(key[k]) + 4u * h;
+    for (std::size_t k = 0; k < length; ++k) h = HashTable::ByteValue(key[k]) + 4u * h;
     return uMaxSize == 0 ? uMaxSize : h % uMaxSize;
 }
 
@@ -173,7 +137,7 @@ unsigned int CCacheStringHash::BasicHashFunc2(const char* key, unsigned int uMax
     if (key == nullptr) return RefuseNullKey("BasicHashFunc2", uMaxSize);
     const std::size_t length = std::strlen(key);
     unsigned int h = static_cast<unsigned int>(length);
-    for (std::size_t k = 0; k < length; ++k) h = h * 613u + ByteValue(key[k]);
+    for (std::size_t k = 0; k < length; ++k) h = h * 613u + HashTable::ByteValue(key[k]);
     return uMaxSize == 0 ? uMaxSize : h % uMaxSize;
 }
 

@@ -198,6 +198,39 @@ inline Tag TagOf(unsigned long long hash) {
     return static_cast<Tag>(top + (top == 0 ? 1 : 0));
 }
 
+// ---- The basic string hashes in one pass ------------------------------------------------
+
+// The bytes of a key as the string hash functions read them: signed, wrapping into 32 bits.
+inline unsigned int ByteValue(char byte) {
+    return static_cast<unsigned int>(static_cast<int>(static_cast<signed char>(byte)));
+}
+
+// Both basic string hashes before their modulo: h = c + 4h from 0, and h = 613h + c from the
+// key's length. The length is only known at the end, so the second is gathered from 0 with the
+// power of 613 beside it: after n bytes it is n * 613^n plus the sum gathered.
+struct StringHashes {
+    unsigned int first;
+    unsigned int second;
+};
+
+inline StringHashes StringHashesOf(const char* key) {
+    unsigned int first = 0;
+    unsigned int gathered = 0;
+    unsigned int power = 1;
+    unsigned int length = 0;
+    for (; key[length] != '\0'; ++length) {
+        const unsigned int value = ByteValue(key[length]);
+        first = value + 4u * first;
+        gathered = gathered * 613u + value;
+        power *= 613u;
+    }
+    return {first, length * power + gathered};
+}
+
+inline Tag TagOf(const StringHashes& h) {
+    return TagOf((static_cast<unsigned long long>(h.first) << 32) | h.second);
+}
+
 }  // namespace HashTable
 }  // namespace CacheLibrary
 
