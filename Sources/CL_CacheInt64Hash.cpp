@@ -33,13 +33,15 @@ struct Int64HashTraits {
         bool hasSecond;
     };
     static bool Fast(Cache& cache, const Members& m, unsigned int size, Divisors& divisors);
-    static HashTable::Probe<HashTable::ReciprocalModulo> FastProbe(const Divisors& d, __int64 key,
-                                                                   HashTable::Tag& tag) {
+    // Both remainders are taken at once: they are independent multiplications, and a lazy
+    // second one costs a hit more than it saves.
+    typedef HashTable::Probe<HashTable::ReciprocalModulo> FastSequence;
+    static FastSequence FastProbe(const Divisors& d, __int64 key, HashTable::Tag& tag) {
         const unsigned long long n = static_cast<unsigned long long>(key);
         tag = TagFor(key);
-        return HashTable::Probe<HashTable::ReciprocalModulo>(
-            HashTable::RemainderBy(n, d.first, d.size),
-            d.hasSecond ? HashTable::RemainderBy(n, d.second, d.size - 2) : 0, {d.size, d.first});
+        return FastSequence(HashTable::RemainderBy(n, d.first, d.size),
+                            d.hasSecond ? HashTable::RemainderBy(n, d.second, d.size - 2) : 0,
+                            {d.size, d.first});
     }
     static HashTable::Tag TagFor(__int64 key) {
         return HashTable::TagOf(static_cast<unsigned long long>(key));
@@ -66,7 +68,8 @@ struct Int64HashTraits {
 
 // Whether the basic functions probe the table; the reciprocals of the cache's own size are
 // made again when that size has changed, those of another size (a Rehash's) each time.
-bool Int64HashTraits::Fast(Cache& cache, const Members& m, unsigned int size, Divisors& divisors) {
+inline bool Int64HashTraits::Fast(Cache& cache, const Members& m, unsigned int size,
+                                  Divisors& divisors) {
     const bool basic = m.probe == &Cache::BasicProbeFunc && m.hash1 == &Cache::BasicHashFunc1 &&
                        (m.hash2 == &Cache::BasicHashFunc2 || m.hash2 == nullptr);
     if (!basic || size <= 2) return false;

@@ -40,8 +40,16 @@ struct StringHashTraits {
         divisors = {size, m.hash2 != nullptr};
         return basic && size != 0;
     }
-    static HashTable::Probe<HashTable::PlainModulo> FastProbe(const Divisors& d, const char* key,
-                                                              HashTable::Tag& tag);
+    // The second hash modulo the size, taken when a search needs it.
+    struct Second {
+        static constexpr bool kLazy = true;
+        unsigned int hash;
+        unsigned int size;
+        bool present;
+        unsigned int operator()() const { return present ? hash % size : 0; }
+    };
+    typedef HashTable::Probe<HashTable::PlainModulo, Second> FastSequence;
+    static FastSequence FastProbe(const Divisors& d, const char* key, HashTable::Tag& tag);
     static HashTable::Tag TagFor(const char* key);
 
     static constexpr const char* kClassName = "CCacheStringHash";
@@ -81,13 +89,12 @@ struct StringHashTraits {
     static void CheckRehashedArray(HashItem_** newHT) { CL_ASSERT(newHT); }
 };
 
-HashTable::Probe<HashTable::PlainModulo> StringHashTraits::FastProbe(const Divisors& d,
-                                                                     const char* key,
-                                                                     HashTable::Tag& tag) {
+inline StringHashTraits::FastSequence StringHashTraits::FastProbe(const Divisors& d,
+                                                                  const char* key,
+                                                                  HashTable::Tag& tag) {
     const HashTable::StringHashes h = HashTable::StringHashesOf(key);
     tag = HashTable::TagOf(h);
-    return HashTable::Probe<HashTable::PlainModulo>(h.first % d.size,
-                                                    d.hasSecond ? h.second % d.size : 0, {d.size});
+    return FastSequence(h.first % d.size, {h.second, d.size, d.hasSecond}, {d.size});
 }
 
 HashTable::Tag StringHashTraits::TagFor(const char* key) {

@@ -115,24 +115,45 @@ struct PlainModulo {
 
 // ---- The fast form of the rule -----------------------------------------------------------
 
+// A second hash known beforehand.
+struct FixedSecond {
+    static constexpr bool kLazy = false;
+    FixedSecond(unsigned int value) : b(value) {}  // NOLINT: converts, for plain calls
+    unsigned int operator()() const { return b; }
+    unsigned int b;
+};
+
 // The slots ProbeIndex gives from the first hash a and the second b (0 without a second
-// function), both below the size, for one search. While a + attempt * b stays below 2^32 the slot
-// is the previous one plus b, less the size when it passes it: b is below the size, so
+// function), both below the size, for one search; `second` gives b when attempt 1 needs it, so
+// a search that ends at its first slot never takes it. While a + attempt * b stays below 2^32
+// the slot is the previous one plus b, less the size when it passes it: b is below the size, so
 // consecutive slots never repeat, and with b == 0 the sequence is linear from a. From the attempt
 // where the sum wraps, every slot is computed as ProbeIndex does, through `modulo`. Attempts
 // must come in order from 0.
-template <class Modulo>
+template <class Modulo, class Second = FixedSecond>
 class Probe {
 public:
-    Probe(unsigned int a, unsigned int b, const Modulo& modulo)
-        : m_modulo(modulo), m_first(a), m_second(b), m_index(a), m_sum(a) {}
+    Probe(unsigned int a, const Second& second, const Modulo& modulo)
+        : m_modulo(modulo),
+          m_takeSecond(second),
+          m_first(a),
+          m_second(Second::kLazy ? 0 : second()),
+          m_index(a),
+          m_sum(a) {}
 
     unsigned int First() const { return m_first; }
 
     // Slot `attempt` for attempt >= 1, right after slot attempt - 1.
     unsigned int Next(unsigned int attempt) {
+        if constexpr (Second::kLazy) {
+            if (attempt == 1) m_second = m_takeSecond();
+        }
         m_sum += m_second;  // a + attempt * b, exactly
-        if (__builtin_expect(m_sum > 0xFFFFFFFFull, 0)) return Wrapped(attempt);
+        if (__builtin_expect(m_sum > 0xFFFFFFFFull, 0)) {
+            const Step step = Wrapped(m_modulo, static_cast<unsigned int>(m_sum), attempt, m_index);
+            m_index = step.last;
+            return step.index;
+        }
         if (m_second == 0) return Linear(attempt);
         unsigned int index = m_index + m_second;
         if (index >= m_modulo.size) index -= m_modulo.size;
@@ -144,6 +165,11 @@ public:
     unsigned int At(unsigned int attempt) { return attempt == 0 ? m_first : Next(attempt); }
 
 private:
+    struct Step {
+        unsigned int index;
+        unsigned int last;
+    };
+
     // Every attempt gives a again, which is the previous slot: the attempt number is added.
     unsigned int Linear(unsigned int attempt) const {
         const unsigned int index = m_first + attempt;
@@ -151,21 +177,31 @@ private:
         return m_modulo(index);
     }
 
-    __attribute__((noinline)) unsigned int Wrapped(unsigned int attempt) {
-        unsigned int index = m_modulo(static_cast<unsigned int>(m_sum));
-        if (index == m_index) {
-            index = m_modulo(index + attempt);
-        } else {
-            m_index = index;  // the lastIndex of ProbeIndex
-        }
-        return index;
+    // Out of the way and on values only, so that the probe of a walk stays in registers.
+    __attribute__((noinline, cold)) static Step Wrapped(Modulo modulo, unsigned int sum,
+                                                        unsigned int attempt, unsigned int last) {
+        const unsigned int index = modulo(sum);
+        if (index == last) return {modulo(index + attempt), last};
+        return {index, index};  // index becomes the lastIndex of ProbeIndex
     }
 
     Modulo m_modulo;
+    Second m_takeSecond;
     unsigned int m_first;
     unsigned int m_second;
     unsigned int m_index;  // the slot of the last attempt that did not repeat its predecessor
     unsigned long long m_sum;
+};
+
+// The integer cache's second basic hash through the reciprocal of size - 2; 0 without it.
+struct Int64Second {
+    static constexpr bool kLazy = true;
+    unsigned long long key;
+    const Reciprocal* reciprocal;  // null without a second function
+    unsigned int divisor;
+    unsigned int operator()() const {
+        return reciprocal != nullptr ? RemainderBy(key, *reciprocal, divisor) : 0;
+    }
 };
 
 // The slots that the integer cache's BasicProbeFunc gives with its basic hash functions, the
@@ -175,14 +211,13 @@ public:
     // secondReciprocal, that of size - 2, is null when there is no second function.
     BasicInt64Probe(unsigned long long key, unsigned int size, const Reciprocal& sizeReciprocal,
                     const Reciprocal* secondReciprocal)
-        : m_probe(RemainderBy(key, sizeReciprocal, size),
-                  secondReciprocal != nullptr ? RemainderBy(key, *secondReciprocal, size - 2) : 0,
+        : m_probe(RemainderBy(key, sizeReciprocal, size), {key, secondReciprocal, size - 2},
                   ReciprocalModulo{size, sizeReciprocal}) {}
 
     unsigned int Next(unsigned int attempt) { return m_probe.At(attempt); }
 
 private:
-    Probe<ReciprocalModulo> m_probe;
+    Probe<ReciprocalModulo, Int64Second> m_probe;
 };
 
 // ---- Tags --------------------------------------------------------------------------------

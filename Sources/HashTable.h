@@ -157,16 +157,16 @@ public:
     // CL_NOT_FOUND at the first slot that does not exist; CL_ACCESS_VIOLATION (with the
     // operation's line) when the probe function leaves the table.
     static int Walk(Cache& cache, const char* operation, LookupKey key, Item*& found) {
-        Members m = Traits::Table(cache);
+        const Members m = Traits::Table(cache);
         if (m.currentSize == 0) return CL_NOT_FOUND;
-        typename Traits::Divisors divisors;
-        if (__builtin_expect(Traits::Fast(cache, m, m.maxSize, divisors), 1)) {
-            Tag tag = 0;
-            auto probe = Traits::FastProbe(divisors, key, tag);
-            return Look(m, operation, probe, key, tag, found);
+        typename Traits::Divisors divisors{};
+        if (!Traits::Fast(cache, m, m.maxSize, divisors)) {
+            return WalkProbing(cache, operation, key, found);
         }
-        FunctionProbe<Members, LookupKey> probe(m, key, m.maxSize);
-        return Look(m, operation, probe, key, Traits::TagFor(key), found);
+        Tag tag = 0;
+        auto probe = Traits::FastProbe(divisors, key, tag);
+        const FixedTable table{m.slots, m.currentSize, m.maxSize};
+        return Look(cache, table, operation, probe, key, tag, found);
     }
 
     static int Find(Cache& cache, LookupKey key, void*& value) {
@@ -197,7 +197,7 @@ public:
         Members m = Traits::Table(cache);
         Item* record = nullptr;
         unsigned int index = 0;
-        typename Traits::Divisors divisors;
+        typename Traits::Divisors divisors{};
         const bool fast = Traits::Fast(cache, m, m.maxSize, divisors);
         const int code = Claim(m, fast ? &divisors : nullptr, m.slots, m.currentSize, m.maxSize,
                                key, &Traits::CheckReallocatedArray, record, index);
@@ -257,7 +257,7 @@ public:
         Item** slots = nullptr;
         unsigned int arraySize = 0;
         unsigned int count = 0;
-        typename Traits::Divisors divisors;
+        typename Traits::Divisors divisors{};
         const bool fast = Traits::Fast(cache, m, size, divisors);
         for (unsigned int k = 0; k < m.currentSize; ++k) {
             const Item* old = m.slots[k];
@@ -439,7 +439,7 @@ private:
     // slots of attempts 0, 1, ... in turn and ends the walk with a code, or kGoOn; kGoOn again
     // when `attempts` slots gave none.
     template <class Sequence, class Step>
-    __attribute__((always_inline)) static int Follow(Sequence& probe, unsigned int attempts,
+    __attribute__((always_inline)) static int Follow(Sequence& probe, const unsigned int& attempts,
                                                      Step step) {
         for (unsigned int attempt = 0; attempt < attempts; ++attempt) {
             const int code = step(probe.At(attempt));
@@ -448,24 +448,47 @@ private:
         return kGoOn;
     }
 
-    // A lookup along the sequence. The members are read through their references after every
-    // probe, which may be outside code; tags are compared before a record is read, and a match
-    // is always confirmed on the record.
-    template <class Sequence>
-    __attribute__((always_inline)) static int Look(const Members& m, const char* operation,
-                                                   Sequence& probe, LookupKey key, Tag tag,
-                                                   Item*& found) {
-        const int code = Follow(probe, m.currentSize, [&](unsigned int index) {
-            if (index >= m.maxSize) {
-                ReportProbeOutside(m, operation, key, index);
-                return CL_ACCESS_VIOLATION;
-            }
-            if (index >= m.currentSize) return CL_NOT_FOUND;
-            __builtin_prefetch(&m.slots[index]);
-            const Tag held = TagsOf(m.slots, m.currentSize)[index];
+    // The table as a walk reads it. A walk through the probe function reads the members again
+    // after every probe, which is outside code; a walk that runs none reads them once.
+    struct LiveTable {
+        const Members& m;
+        Item** Slots() const { return m.slots; }
+        const unsigned int& CurrentSize() const { return m.currentSize; }
+        unsigned int MaxSize() const { return m.maxSize; }
+    };
+    struct FixedTable {
+        Item** slots;
+        unsigned int currentSize;
+        unsigned int maxSize;
+        Item** Slots() const { return slots; }
+        const unsigned int& CurrentSize() const { return currentSize; }
+        unsigned int MaxSize() const { return maxSize; }
+    };
+
+    // The walk through the cache's probe function, apart so that the fast walk stays lean.
+    __attribute__((noinline)) static int WalkProbing(Cache& cache, const char* operation,
+                                                     LookupKey key, Item*& found) {
+        const Members m = Traits::Table(cache);
+        FunctionProbe<Members, LookupKey> probe(m, key, m.maxSize);
+        return Look(cache, LiveTable{m}, operation, probe, key, Traits::TagFor(key), found);
+    }
+
+    // A lookup along the sequence: tags are compared before a record is read, and a match is
+    // always confirmed on the record.
+    template <class Table, class Sequence>
+    __attribute__((always_inline)) static int Look(Cache& cache, const Table& table,
+                                                   const char* operation, Sequence& probe,
+                                                   LookupKey key, Tag tag, Item*& found) {
+        const int code = Follow(probe, table.CurrentSize(), [&](unsigned int index) {
+            if (index >= table.MaxSize()) return RefuseProbeOutside(cache, operation, key, index);
+            const unsigned int size = table.CurrentSize();
+            if (index >= size) return CL_NOT_FOUND;
+            Item** const slots = table.Slots();
+            __builtin_prefetch(&slots[index]);
+            const Tag held = TagsOf(slots, size)[index];
             if (held == 0) return CL_NOT_FOUND;
             if (held != tag) return kGoOn;
-            Item* const item = m.slots[index];
+            Item* const item = slots[index];
             if (!Traits::Matches(*item, key)) return kGoOn;
             found = item;
             return CL_SUCCESS;
@@ -541,6 +564,14 @@ private:
             CL_PrintDebugError("%s: %s - CL_OVERFLOW - key=<%s>, value=<%p>.", Traits::kClassName,
                                operation, text.Text(), value);
         }
+    }
+
+    __attribute__((noinline, cold)) static int RefuseProbeOutside(Cache& cache,
+                                                                  const char* operation,
+                                                                  LookupKey key,
+                                                                  unsigned int index) {
+        ReportProbeOutside(Traits::Table(cache), operation, key, index);
+        return CL_ACCESS_VIOLATION;
     }
 
     static void ReportProbeOutside(const Members& m, const char* operation, LookupKey key,
