@@ -24,24 +24,26 @@ struct Int64HashTraits {
                                     CCacheInt64Hash::ProbeFunction>
         Members;
 
-    // With the basic functions the probe sequence is computed here, both divisions going
-    // through reciprocals of the size (the cache keeps those of its own size).
+    // With the basic functions the probe sequence is computed here. Its two remainders are
+    // taken with the hardware division: a reciprocal multiplication (HashProbe.h) gives the
+    // same numbers, but its longer code keeps fewer lookups in flight and measured slower.
     struct Divisors {
         unsigned int size;
-        HashTable::Reciprocal first;   // of the size
-        HashTable::Reciprocal second;  // of the size - 2
         bool hasSecond;
     };
-    static bool Fast(Cache& cache, const Members& m, unsigned int size, Divisors& divisors);
-    // Both remainders are taken at once: they are independent multiplications, and a lazy
-    // second one costs a hit more than it saves.
-    typedef HashTable::Probe<HashTable::ReciprocalModulo> FastSequence;
+    static bool Fast(Cache&, const Members& m, unsigned int size, Divisors& divisors) {
+        const bool basic = m.probe == &Cache::BasicProbeFunc && m.hash1 == &Cache::BasicHashFunc1 &&
+                           (m.hash2 == &Cache::BasicHashFunc2 || m.hash2 == nullptr);
+        divisors = {size, m.hash2 != nullptr};
+        return basic && size > 2;
+    }
+    typedef HashTable::Probe<HashTable::PlainModulo> FastSequence;
     static FastSequence FastProbe(const Divisors& d, __int64 key, HashTable::Tag& tag) {
         const unsigned long long n = static_cast<unsigned long long>(key);
         tag = TagFor(key);
-        return FastSequence(HashTable::RemainderBy(n, d.first, d.size),
-                            d.hasSecond ? HashTable::RemainderBy(n, d.second, d.size - 2) : 0,
-                            {d.size, d.first});
+        return FastSequence(static_cast<unsigned int>(n % d.size),
+                            d.hasSecond ? static_cast<unsigned int>(n % (d.size - 2)) : 0,
+                            {d.size});
     }
     static HashTable::Tag TagFor(__int64 key) {
         return HashTable::TagOf(static_cast<unsigned long long>(key));
@@ -65,34 +67,6 @@ struct Int64HashTraits {
     static void CheckReallocatedArray(HashItem_** newHT) { CL_ASSERT(newHT); }
     static void CheckRehashedArray(HashItem_** newHT) { CL_ASSERT(newHT); }
 };
-
-// Whether the basic functions probe the table; the reciprocals of the cache's own size are
-// made again when that size has changed, those of another size (a Rehash's) each time.
-inline bool Int64HashTraits::Fast(Cache& cache, const Members& m, unsigned int size,
-                                  Divisors& divisors) {
-    const bool basic = m.probe == &Cache::BasicProbeFunc && m.hash1 == &Cache::BasicHashFunc1 &&
-                       (m.hash2 == &Cache::BasicHashFunc2 || m.hash2 == nullptr);
-    if (!basic || size <= 2) return false;
-    divisors.size = size;
-    divisors.hasSecond = m.hash2 != nullptr;
-    if (size != m.maxSize) {
-        divisors.first = HashTable::ReciprocalOf(size);
-        divisors.second = HashTable::ReciprocalOf(size - 2);
-        return true;
-    }
-    if (__builtin_expect(cache.m_uReciprocalSize != size, 0)) {
-        const HashTable::Reciprocal first = HashTable::ReciprocalOf(size);
-        const HashTable::Reciprocal second = HashTable::ReciprocalOf(size - 2);
-        cache.m_uSizeReciprocal[0] = first.low;
-        cache.m_uSizeReciprocal[1] = first.high;
-        cache.m_uSecondReciprocal[0] = second.low;
-        cache.m_uSecondReciprocal[1] = second.high;
-        cache.m_uReciprocalSize = size;
-    }
-    divisors.first = {cache.m_uSizeReciprocal[0], cache.m_uSizeReciprocal[1]};
-    divisors.second = {cache.m_uSecondReciprocal[0], cache.m_uSecondReciprocal[1]};
-    return true;
-}
 
 namespace {
 typedef HashTable::Algorithms<Int64HashTraits> Algorithms;

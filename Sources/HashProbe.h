@@ -193,31 +193,23 @@ private:
     unsigned long long m_sum;
 };
 
-// The integer cache's second basic hash through the reciprocal of size - 2; 0 without it.
-struct Int64Second {
-    static constexpr bool kLazy = true;
-    unsigned long long key;
-    const Reciprocal* reciprocal;  // null without a second function
-    unsigned int divisor;
-    unsigned int operator()() const {
-        return reciprocal != nullptr ? RemainderBy(key, *reciprocal, divisor) : 0;
-    }
-};
-
 // The slots that the integer cache's BasicProbeFunc gives with its basic hash functions, the
-// key modulo the size and modulo size - 2, both through reciprocals; the size must be above 2.
+// key modulo the size and modulo size - 2, both through reciprocals, with no division at all;
+// the size must be above 2. The caches divide instead (the hardware divider measured faster
+// than the longer multiplication code); this form stays for targets with a slow divider.
 class BasicInt64Probe {
 public:
     // secondReciprocal, that of size - 2, is null when there is no second function.
     BasicInt64Probe(unsigned long long key, unsigned int size, const Reciprocal& sizeReciprocal,
                     const Reciprocal* secondReciprocal)
-        : m_probe(RemainderBy(key, sizeReciprocal, size), {key, secondReciprocal, size - 2},
+        : m_probe(RemainderBy(key, sizeReciprocal, size),
+                  secondReciprocal != nullptr ? RemainderBy(key, *secondReciprocal, size - 2) : 0,
                   ReciprocalModulo{size, sizeReciprocal}) {}
 
     unsigned int Next(unsigned int attempt) { return m_probe.At(attempt); }
 
 private:
-    Probe<ReciprocalModulo, Int64Second> m_probe;
+    Probe<ReciprocalModulo> m_probe;
 };
 
 // ---- Tags --------------------------------------------------------------------------------

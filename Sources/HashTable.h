@@ -484,7 +484,7 @@ private:
             const unsigned int size = table.CurrentSize();
             if (index >= size) return CL_NOT_FOUND;
             Item** const slots = table.Slots();
-            __builtin_prefetch(&slots[index]);
+            // __builtin_prefetch(&slots[index]);
             const Tag held = TagsOf(slots, size)[index];
             if (held == 0) return CL_NOT_FOUND;
             if (held != tag) return kGoOn;

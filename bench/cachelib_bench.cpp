@@ -240,11 +240,12 @@ struct StandardAdapter {
     }
     template <class C>
     static void Reserve(C&, std::size_t, long) {}
-    static auto Stored(const Key& key) {
+    // The key as the container takes it; a std::string key is passed on, never copied.
+    static decltype(auto) Stored(const Key& key) {
         if constexpr (std::is_same_v<typename Container::key_type, const char*>)
             return key.c_str();
         else
-            return key;
+            return (key);
     }
     void Insert(const Key& key, void* value) { container.emplace(Stored(key), value); }
     void* Find(const Key& key) {
