@@ -214,15 +214,18 @@ private:
 
 // ---- Tags --------------------------------------------------------------------------------
 
-// A slot array keeps one byte per slot after its pointers: 0 for a null slot, else a byte
-// derived from the key of the slot's record (1 to 255), so that a search compares bytes until
-// one matches and only then reads the record.
+// A slot array keeps one byte per slot after its pointers: 0 for a null slot, 1 for a free
+// record (its pair deleted), else a byte derived from the key of the slot's pair (2 to 255). A
+// search compares bytes until one matches and only then reads the record; an insertion tells
+// null, free and held slots apart without reading a record.
 typedef unsigned char Tag;
+constexpr Tag kNullTag = 0;
+constexpr Tag kFreeTag = 1;
 
 // The tag of a key's 64 bits of hash.
 inline Tag TagOf(unsigned long long hash) {
     const unsigned int top = static_cast<unsigned int>((hash * 0x9E3779B97F4A7C15ull) >> 56);
-    return static_cast<Tag>(top + (top == 0 ? 1 : 0));
+    return static_cast<Tag>(top < 2 ? top + 2 : top);
 }
 
 // ---- The basic string hashes in one pass ------------------------------------------------

@@ -92,6 +92,8 @@ public:
     typedef void (*ValueRelease)(void*);
     typedef void (*ArrayCheck)(Item** newHT);
     typedef HashTable::Tag Tag;
+    static constexpr Tag kNullTag = HashTable::kNullTag;
+    static constexpr Tag kFreeTag = HashTable::kFreeTag;
 
     // ---- Slot arrays ---------------------------------------------------------------------
 
@@ -156,22 +158,24 @@ public:
     // The record holding the key, found by walking its probe sequence over the existing slots.
     // CL_NOT_FOUND at the first slot that does not exist; CL_ACCESS_VIOLATION (with the
     // operation's line) when the probe function leaves the table.
-    static int Walk(Cache& cache, const char* operation, LookupKey key, Item*& found) {
+    static int Walk(Cache& cache, const char* operation, LookupKey key, Item*& found,
+                    unsigned int& slot) {
         const Members m = Traits::Table(cache);
         if (m.currentSize == 0) return CL_NOT_FOUND;
         typename Traits::Divisors divisors{};
         if (!Traits::Fast(cache, m, m.maxSize, divisors)) {
-            return WalkProbing(cache, operation, key, found);
+            return WalkProbing(cache, operation, key, found, slot);
         }
         Tag tag = 0;
         auto probe = Traits::FastProbe(divisors, key, tag);
         const FixedTable table{m.slots, m.currentSize, m.maxSize};
-        return Look(cache, table, operation, probe, key, tag, found);
+        return Look(cache, table, operation, probe, key, tag, found, slot);
     }
 
     static int Find(Cache& cache, LookupKey key, void*& value) {
         Item* item = nullptr;
-        const int code = Walk(cache, "Find", key, item);
+        unsigned int slot = 0;
+        const int code = Walk(cache, "Find", key, item, slot);
         if (code == CL_SUCCESS) value = item->value;
         return code;
     }
@@ -214,8 +218,11 @@ public:
 
     static int Delete(Cache& cache, LookupKey key, void*& value, KeyRelease releaseKey) {
         Item* item = nullptr;
-        const int code = Walk(cache, "Delete", key, item);
+        unsigned int slot = 0;
+        const int code = Walk(cache, "Delete", key, item, slot);
         if (code != CL_SUCCESS) return code;
+        const Members m = Traits::Table(cache);
+        TagsOf(m.slots, m.currentSize)[slot] = kFreeTag;
         value = item->value;
         item->used = 0;
         Traits::Retire(*item, releaseKey);
@@ -467,10 +474,11 @@ private:
 
     // The walk through the cache's probe function, apart so that the fast walk stays lean.
     __attribute__((noinline)) static int WalkProbing(Cache& cache, const char* operation,
-                                                     LookupKey key, Item*& found) {
+                                                     LookupKey key, Item*& found,
+                                                     unsigned int& slot) {
         const Members m = Traits::Table(cache);
         FunctionProbe<Members, LookupKey> probe(m, key, m.maxSize);
-        return Look(cache, LiveTable{m}, operation, probe, key, Traits::TagFor(key), found);
+        return Look(cache, LiveTable{m}, operation, probe, key, Traits::TagFor(key), found, slot);
     }
 
     // A lookup along the sequence: tags are compared before a record is read, and a match is
@@ -478,7 +486,8 @@ private:
     template <class Table, class Sequence>
     __attribute__((always_inline)) static int Look(Cache& cache, const Table& table,
                                                    const char* operation, Sequence& probe,
-                                                   LookupKey key, Tag tag, Item*& found) {
+                                                   LookupKey key, Tag tag, Item*& found,
+                                                   unsigned int& slot) {
         const int code = Follow(probe, table.CurrentSize(), [&](unsigned int index) {
             if (index >= table.MaxSize()) return RefuseProbeOutside(cache, operation, key, index);
             const unsigned int size = table.CurrentSize();
@@ -486,11 +495,12 @@ private:
             Item** const slots = table.Slots();
             // __builtin_prefetch(&slots[index]);
             const Tag held = TagsOf(slots, size)[index];
-            if (held == 0) return CL_NOT_FOUND;
+            if (held == kNullTag) return CL_NOT_FOUND;
             if (held != tag) return kGoOn;
             Item* const item = slots[index];
             if (!Traits::Matches(*item, key)) return kGoOn;
             found = item;
+            slot = index;
             return CL_SUCCESS;
         });
         return code == kGoOn ? CL_NOT_FOUND : code;
@@ -521,14 +531,14 @@ private:
             index = next;
             if (index >= arraySize) GrowSlots(slots, arraySize, maxSize, index + 10, check);
             if (index >= arraySize || index >= maxSize) return CL_ACCESS_VIOLATION;
+            Tag& held = TagsOf(slots, arraySize)[index];
+            if (held > kFreeTag) return kGoOn;  // a held pair
             Item*& slot = slots[index];
-            if (slot == nullptr) {
+            if (held == kNullTag) {
                 slot = new (std::nothrow) Item();
                 if (slot == nullptr) return CL_MEMORY_ERROR;
-            } else if (slot->used != 0) {
-                return kGoOn;
             }
-            TagsOf(slots, arraySize)[index] = tag;
+            held = tag;
             record = slot;
             return CL_SUCCESS;
         });

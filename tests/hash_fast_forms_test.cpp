@@ -222,7 +222,8 @@ struct StringFamily {
     }
 };
 
-// The tag bytes after the slot pointers: 0 exactly for null slots, the key's tag for held pairs.
+// The tag bytes after the slot pointers: 0 exactly for null slots, 1 for free records, the
+// key's tag for held pairs.
 template <class Family, class Cache>
 void ExpectTags(const Cache& cache) {
     auto* const* slots = cache.GetHashTable();
@@ -230,10 +231,10 @@ void ExpectTags(const Cache& cache) {
     if (slots == nullptr) return;
     const HT::Tag* tags = reinterpret_cast<const HT::Tag*>(slots + size);
     for (unsigned int k = 0; k < size; ++k) {
-        ASSERT_EQ(slots[k] == nullptr, tags[k] == 0) << "slot " << k;
-        if (slots[k] != nullptr && slots[k]->used == 1) {
-            ASSERT_EQ(Family::TagOf(slots[k]->key), tags[k]) << "slot " << k;
-        }
+        ASSERT_EQ(slots[k] == nullptr, tags[k] == HT::kNullTag) << "slot " << k;
+        if (slots[k] == nullptr) continue;
+        const HT::Tag expected = slots[k]->used == 1 ? Family::TagOf(slots[k]->key) : HT::kFreeTag;
+        ASSERT_EQ(expected, tags[k]) << "slot " << k;
     }
 }
 
