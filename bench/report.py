@@ -49,8 +49,10 @@ def main(json_path, out_dir):
     sizes = sorted({k[2] for k in times})
     lines = ["# Benchmarks", "",
              "Ratios of median times in one run of `make bench` (ours / peer; below 1.00 means the",
-             "cache is faster). Each figure is the median of the repetitions; `ns` is the cache's",
-             "own time per element.", ""]
+             "cache is faster). Each figure is the median of interleaved repetitions; `ns` is the",
+             "cache's own time per element. Random keys; FindHit and FindMiss look keys up in a",
+             "shuffled order, FindHitInOrder in insertion order (which walks node-based containers",
+             "in allocation order and so flatters them).", ""]
     chart = []
     for ours, peers in PAIRS:
         lines += [f"## {ours}", "",
