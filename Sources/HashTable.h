@@ -493,7 +493,6 @@ private:
             const unsigned int size = table.CurrentSize();
             if (index >= size) return CL_NOT_FOUND;
             Item** const slots = table.Slots();
-            // __builtin_prefetch(&slots[index]);
             const Tag held = TagsOf(slots, size)[index];
             if (held == kNullTag) return CL_NOT_FOUND;
             if (held != tag) return kGoOn;
