@@ -146,6 +146,8 @@ public:
                 item->used = 0;
             }
             delete item;
+            // The tag goes with the slot: a callback that comes back walks this array.
+            TagsOf(slots, size)[k] = kNullTag;
             slots[k] = nullptr;
         }
         delete[] slots;

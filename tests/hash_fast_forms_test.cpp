@@ -368,6 +368,33 @@ TEST(FastCacheFunctions, ACallersProbeFunctionIsCalledForEverySlotProbed) {
     EXPECT_LE(1u, g_probeCalls);
 }
 
+// ---- Callbacks that come back --------------------------------------------------------------
+
+// A DeleteAll value callback that looks every key up: the slots already released have lost
+// their tags with their records, so the lookups walk past nothing that is gone.
+CCacheInt64Hash* g_reentered = nullptr;
+int g_foundDuringRelease = 0;
+void LookEverythingUp(void*) {
+    for (__int64 key = 0; key < 40; ++key) {
+        void* value = nullptr;
+        if (g_reentered->Find(key * 7919, value) == CL_SUCCESS) ++g_foundDuringRelease;
+    }
+}
+
+TEST(FastCacheReentry, ADeleteAllCallbackThatLooksUpFindsOnlyPairsNotYetReleased) {
+    CCacheInt64Hash cache(50);
+    for (__int64 key = 0; key < 40; ++key) {
+        ASSERT_EQ(CL_SUCCESS, cache.Insert(key * 7919, reinterpret_cast<void*>(key + 1)));
+    }
+    g_reentered = &cache;
+    g_foundDuringRelease = 0;
+    ASSERT_EQ(CL_SUCCESS, cache.DeleteAll(LookEverythingUp));
+    // The k-th callback (from 0) still finds the 40 - k pairs not yet released.
+    EXPECT_EQ(40 * 41 / 2, g_foundDuringRelease);
+    ExpectTags<IntFamily>(cache);
+    g_reentered = nullptr;
+}
+
 // ---- The report of a failed growth -------------------------------------------------------
 
 // The text of a line of a source file, looked for from the working directory up.
