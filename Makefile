@@ -13,8 +13,10 @@ PREFIX ?= /usr/local
 FUZZ_TIME ?= 300
 FUZZ_SMOKE_TIME ?= 30
 FUZZ_DIR := build/fuzz
-BENCH_REPETITIONS ?= 5
+BENCH_REPETITIONS ?= 7
 BENCH_MIN_TIME ?= 0.1
+# A command put before the benchmark program, e.g. BENCH_PIN="taskset -c 3" on a shared machine.
+BENCH_PIN ?=
 RELEASE_DIR := build/release
 ASAN_DIR := build/asan
 WINDOWS_DIR := build/windows
@@ -112,7 +114,8 @@ bench:
 	cmake -S . -B build/bench -DCMAKE_BUILD_TYPE=Release -DCACHELIB_BUILD_TESTS=OFF \
 	      -DCACHELIB_BUILD_BENCH=ON
 	cmake --build build/bench -j $(JOBS)
-	build/bench/bench/cachelib-bench --benchmark_repetitions=$(BENCH_REPETITIONS) \
+	$(BENCH_PIN) build/bench/bench/cachelib-bench --benchmark_repetitions=$(BENCH_REPETITIONS) \
+	    --benchmark_enable_random_interleaving=true \
 	    --benchmark_report_aggregates_only=true --benchmark_min_time=$(BENCH_MIN_TIME) \
 	    --benchmark_out=build/bench/results.json --benchmark_out_format=json $(BENCH_ARGS)
 	python3 bench/report.py build/bench/results.json docs

@@ -189,7 +189,7 @@ public:
     unsigned int Capacity() const;
     // The number of slots that exist in the array.
     unsigned int GetCurrentSize() const;
-    // The slot array itself (null when no slot exists).
+    // The slot array (null when none exists); its slots and records are read-only to callers.
     HashItem_** GetHashTable() const;
     HashFunction GetHash1() const;
     HashFunction GetHash2() const;
