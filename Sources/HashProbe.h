@@ -7,6 +7,8 @@
 #ifndef CACHELIB_HASH_PROBE_H
 #define CACHELIB_HASH_PROBE_H
 
+#include "Platform.h"
+
 namespace CacheLibrary {
 namespace HashTable {
 
@@ -149,7 +151,7 @@ public:
             if (attempt == 1) m_second = m_takeSecond();
         }
         m_sum += m_second;  // a + attempt * b, exactly
-        if (__builtin_expect(m_sum > 0xFFFFFFFFull, 0)) {
+        if (CL_UNLIKELY(m_sum > 0xFFFFFFFFull)) {
             const Step step = Wrapped(m_modulo, static_cast<unsigned int>(m_sum), attempt, m_index);
             m_index = step.last;
             return step.index;
@@ -178,8 +180,8 @@ private:
     }
 
     // Out of the way and on values only, so that the probe of a walk stays in registers.
-    __attribute__((noinline, cold)) static Step Wrapped(Modulo modulo, unsigned int sum,
-                                                        unsigned int attempt, unsigned int last) {
+    CL_COLD static Step Wrapped(Modulo modulo, unsigned int sum, unsigned int attempt,
+                                unsigned int last) {
         const unsigned int index = modulo(sum);
         if (index == last) return {modulo(index + attempt), last};
         return {index, index};  // index becomes the lastIndex of ProbeIndex

@@ -452,8 +452,7 @@ private:
     // slots of attempts 0, 1, ... in turn and ends the walk with a code, or kGoOn; kGoOn again
     // when `attempts` slots gave none.
     template <class Sequence, class Step>
-    __attribute__((always_inline)) static int Follow(Sequence& probe, const unsigned int& attempts,
-                                                     Step step) {
+    CL_ALWAYS_INLINE static int Follow(Sequence& probe, const unsigned int& attempts, Step step) {
         for (unsigned int attempt = 0; attempt < attempts; ++attempt) {
             const int code = step(probe.At(attempt));
             if (code != kGoOn) return code;
@@ -479,9 +478,8 @@ private:
     };
 
     // The walk through the cache's probe function, apart so that the fast walk stays lean.
-    __attribute__((noinline)) static int WalkProbing(Cache& cache, const char* operation,
-                                                     LookupKey key, Item*& found,
-                                                     unsigned int& slot) {
+    CL_NOINLINE static int WalkProbing(Cache& cache, const char* operation, LookupKey key,
+                                       Item*& found, unsigned int& slot) {
         const Members m = Traits::Table(cache);
         FunctionProbe<Members, LookupKey> probe(m, key, m.maxSize);
         return Look(cache, LiveTable{m}, operation, probe, key, Traits::TagFor(key), found, slot);
@@ -490,10 +488,9 @@ private:
     // A lookup along the sequence: tags are compared before a record is read, and a match is
     // always confirmed on the record.
     template <class Table, class Sequence>
-    __attribute__((always_inline)) static int Look(Cache& cache, const Table& table,
-                                                   const char* operation, Sequence& probe,
-                                                   LookupKey key, Tag tag, Item*& found,
-                                                   unsigned int& slot) {
+    CL_ALWAYS_INLINE static int Look(Cache& cache, const Table& table, const char* operation,
+                                     Sequence& probe, LookupKey key, Tag tag, Item*& found,
+                                     unsigned int& slot) {
         const int code = Follow(probe, table.CurrentSize(), [&](unsigned int index) {
             if (index >= table.MaxSize()) return RefuseProbeOutside(cache, operation, key, index);
             const unsigned int size = table.CurrentSize();
@@ -581,10 +578,8 @@ private:
         }
     }
 
-    __attribute__((noinline, cold)) static int RefuseProbeOutside(Cache& cache,
-                                                                  const char* operation,
-                                                                  LookupKey key,
-                                                                  unsigned int index) {
+    CL_COLD static int RefuseProbeOutside(Cache& cache, const char* operation, LookupKey key,
+                                          unsigned int index) {
         ReportProbeOutside(Traits::Table(cache), operation, key, index);
         return CL_ACCESS_VIOLATION;
     }
