@@ -3,7 +3,8 @@
  * per tree. This file holds the cache operations and the copies; the tree itself (node
  * primitives, walks, rotations, insertion and deletion with their fix-ups) is in
  * CL_CacheStringRBTreeCore.cpp, the prefix scan in CL_CacheStringRBTreePrefix.cpp, and the
- * listing, the dump and the DOT export in CL_CacheStringRBTreePrint.cpp.
+ * listing, the dump and the DOT export in CL_CacheStringRBTreePrint.cpp (the export's file name
+ * is chosen here).
  */
 #include <cstdio>
 #include <cstring>
@@ -12,6 +13,7 @@
 #include "CL_String.h"
 #include "HandleRules.h"
 #include "KeyFamily.h"
+#include "Platform.h"
 #include "RBTreeLinks.h"
 
 namespace CacheLibrary {
@@ -309,6 +311,69 @@ RBTItem_* CCacheStringRBTree::GetNilNode() const {
 }
 RBTItem_* CCacheStringRBTree::GetRootNode() const {
     return m_pRoot;
+}
+
+/* ---- DOT file names ---------------------------------------------------------------------- */
+
+// The name of a DOT export is chosen here, beside the cache's other operations, because the
+// assertion reports of its pieces name this source file and the line of their check; the export
+// itself is in CL_CacheStringRBTreePrint.cpp.
+
+namespace {
+
+const char kDefaultBaseName[] = "DotTree";
+const char kDotExtension[] = ".dot";
+
+// The candidate name for counter n: directory text, base name, "_<n>" unless n is 0, ".dot".
+// Null when it cannot be allocated.
+char* ComposeCandidate(const char* directoryText, const char* baseName, unsigned long n) {
+    char counter[24] = "";
+    if (n != 0) std::snprintf(counter, sizeof counter, "_%lu", n);
+    const std::size_t length = std::strlen(directoryText) + std::strlen(baseName) +
+                               std::strlen(counter) + std::strlen(kDotExtension);
+    char* candidate = new (std::nothrow) char[length + 1];
+    if (candidate != nullptr)
+        std::snprintf(candidate, length + 1, "%s%s%s%s", directoryText, baseName, counter,
+                      kDotExtension);
+    return candidate;
+}
+
+}  // namespace
+
+char* CCacheStringRBTree::GetDotFileName(const char* fileName, const char* directory) const {
+    // The directory text: empty, or the directory with exactly one separator after it.
+    const std::size_t directoryLength = directory != nullptr ? std::strlen(directory) : 0;
+    const bool addSeparator =
+        directory != nullptr &&
+        (directoryLength == 0 || !Platform::IsDirectorySeparator(directory[directoryLength - 1]));
+    char* RealPath = new (std::nothrow) char[directoryLength + (addSeparator ? 2 : 1)]();
+    CL_ASSERT(RealPath);
+    if (RealPath == nullptr) return nullptr;
+    if (directory != nullptr) std::memcpy(RealPath, directory, directoryLength);
+    if (addSeparator) RealPath[directoryLength] = Platform::kDirectorySeparator;
+    // Only the last level is created; a refusal (it exists, no rights, ...) shows later, when
+    // the file cannot be created.
+    if (RealPath[0] != '\0') Platform::MakeDirectory(RealPath);
+
+    const char* baseName = fileName != nullptr && fileName[0] != '\0' ? fileName : kDefaultBaseName;
+    char* RealFileName = new (std::nothrow) char[std::strlen(baseName) + 1];
+    CL_ASSERT(RealFileName);
+    if (RealFileName == nullptr) {
+        delete[] RealPath;
+        return nullptr;
+    }
+    std::strcpy(RealFileName, baseName);
+
+    // The first candidate under which nothing exists yet, readable or not.
+    char* candidate = nullptr;
+    for (unsigned long n = 0;; ++n) {
+        candidate = ComposeCandidate(RealPath, RealFileName, n);
+        if (candidate == nullptr || !Platform::NameTaken(candidate)) break;
+        delete[] candidate;
+    }
+    delete[] RealPath;
+    delete[] RealFileName;
+    return candidate;
 }
 
 }  // namespace String

@@ -1,9 +1,9 @@
 /*
  * The outputs of the red-black tree cache: the dump, the node listing, the stream insertion,
- * the silent debug walk, and the export as a Graphviz DOT file with the choice of its file
- * name. They only read the tree, walk it in key order without recursion, and flush every line
- * they write. Nodes are named by their identifier: 0 for the sentinel, else the low 32 bits of
- * the node's address.
+ * the silent debug walk, and the export as a Graphviz DOT file (its file name is chosen in
+ * CL_CacheStringRBTree.cpp). They only read the tree, walk it in key order without recursion, and
+ * flush every line they write. Nodes are named by their identifier: 0 for the sentinel, else the
+ * low 32 bits of the node's address.
  */
 #include <cstdio>
 #include <cstring>
@@ -219,68 +219,6 @@ int CCacheStringRBTree::CreateDotFile(const char* fileName, const char* director
     // Write errors once the file exists are not examined; the export counts as written.
     std::fclose(file);
     return 0;
-}
-
-/* ---- DOT file names ---------------------------------------------------------------------- */
-
-namespace {
-
-const char kDefaultBaseName[] = "DotTree";
-// The assertion reports of the name's pieces have always named the tree's main source, and
-// callers match on it.
-const char kReportFile[] = "Sources/CL_CacheStringRBTree.cpp";
-const char kDotExtension[] = ".dot";
-
-// The candidate name for counter n: directory text, base name, "_<n>" unless n is 0, ".dot".
-// Null when it cannot be allocated.
-char* ComposeCandidate(const char* directoryText, const char* baseName, unsigned long n) {
-    char counter[24] = "";
-    if (n != 0) std::snprintf(counter, sizeof counter, "_%lu", n);
-    const std::size_t length = std::strlen(directoryText) + std::strlen(baseName) +
-                               std::strlen(counter) + std::strlen(kDotExtension);
-    char* candidate = new (std::nothrow) char[length + 1];
-    if (candidate != nullptr)
-        std::snprintf(candidate, length + 1, "%s%s%s%s", directoryText, baseName, counter,
-                      kDotExtension);
-    return candidate;
-}
-
-}  // namespace
-
-char* CCacheStringRBTree::GetDotFileName(const char* fileName, const char* directory) const {
-    // The directory text: empty, or the directory with exactly one separator after it.
-    const std::size_t directoryLength = directory != nullptr ? std::strlen(directory) : 0;
-    const bool addSeparator =
-        directory != nullptr &&
-        (directoryLength == 0 || !Platform::IsDirectorySeparator(directory[directoryLength - 1]));
-    char* RealPath = new (std::nothrow) char[directoryLength + (addSeparator ? 2 : 1)]();
-    CL_ASSERT_IN(RealPath, kReportFile);
-    if (RealPath == nullptr) return nullptr;
-    if (directory != nullptr) std::memcpy(RealPath, directory, directoryLength);
-    if (addSeparator) RealPath[directoryLength] = Platform::kDirectorySeparator;
-    // Only the last level is created; a refusal (it exists, no rights, ...) shows later, when
-    // the file cannot be created.
-    if (RealPath[0] != '\0') Platform::MakeDirectory(RealPath);
-
-    const char* baseName = fileName != nullptr && fileName[0] != '\0' ? fileName : kDefaultBaseName;
-    char* RealFileName = new (std::nothrow) char[std::strlen(baseName) + 1];
-    CL_ASSERT_IN(RealFileName, kReportFile);
-    if (RealFileName == nullptr) {
-        delete[] RealPath;
-        return nullptr;
-    }
-    std::strcpy(RealFileName, baseName);
-
-    // The first candidate under which nothing exists yet, readable or not.
-    char* candidate = nullptr;
-    for (unsigned long n = 0;; ++n) {
-        candidate = ComposeCandidate(RealPath, RealFileName, n);
-        if (candidate == nullptr || !Platform::NameTaken(candidate)) break;
-        delete[] candidate;
-    }
-    delete[] RealPath;
-    delete[] RealFileName;
-    return candidate;
 }
 
 }  // namespace String
