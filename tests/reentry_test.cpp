@@ -296,6 +296,11 @@ struct Case {
     Removal removal;
 };
 
+// GoogleTest shows a case by its name, not by its bytes (which hold padding).
+void PrintTo(const Case& c, std::ostream* os) {
+    *os << c.name;
+}
+
 std::vector<Case> Cases() {
     struct Cache {
         const char* name;
@@ -424,6 +429,10 @@ struct NullKeyCase {
     RBTItem_* (*pick)(NullKeyTree& tree);
     bool nullKeyComesFirst;  // no key a search reaches lies before it in order
 };
+
+void PrintTo(const NullKeyCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class NullKeyNode : public ::testing::TestWithParam<NullKeyCase> {
 protected:
