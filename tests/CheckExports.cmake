@@ -14,6 +14,7 @@ set(required
   "CacheLibrary::Int64::CCacheInt64Vect::" "CacheLibrary::String::CCacheStringVect::"
   "CacheLibrary::Int64::CCacheInt64Hash::" "CacheLibrary::String::CCacheStringHash::"
   "CacheLibrary::String::CCacheStringRBTree::"
+  "CacheLibrary::Int64::CEvictingInt64Cache::" "CacheLibrary::String::CEvictingStringCache::"
 )
 foreach(name ${required})
   string(FIND "${symbols}" "${name}" at)

@@ -1,0 +1,268 @@
+/*
+ * CEvictingStringCache and CEvictingInt64Cache. Every member forwards to the recency algorithms
+ * both families share; the traits here hold what differs: the string family's key checks and
+ * key copies, and the shape of each family's storage operations.
+ */
+#include <cstddef>
+#include <cstring>
+#include <iostream>
+
+#include "CL_Evicting.h"
+#include "EvictingCache.h"
+#include "KeyOwnership.h"
+
+namespace CacheLibrary {
+
+namespace {
+
+// The storage must give each value back on removal; the tree refuses to be emptied with no
+// callback at all, so this one stands in.
+void IgnoreValue(void*) {}
+
+}  // namespace
+
+namespace KO = String::KeyOwnership;
+
+struct StringEvictingTraits {
+    typedef String::CEvictingStringCache Cache;
+    typedef String::CStringCache Storage;
+    typedef String::EvictingItem_ Item;
+    typedef char* Key;
+    typedef const char* LookupKey;
+    typedef char* KeyOut;
+    typedef KO::KeyRelease KeyRelease;
+    static constexpr const char* kClassName = "CEvictingStringCache";
+    static constexpr bool kHasModes = true;
+
+    static int CheckInsert(Cache& cache, const char* key, int flag) {
+        const int code = KO::CheckKeyNotNull(kClassName, "Insert", key);
+        if (code != CL_SUCCESS) return code;
+        return KO::AdoptInsertionMode(kClassName, cache.m_bDuplicateKeys, cache.GetItemsCount(),
+                                      flag);
+    }
+    static int CheckLookup(Cache&, const char* operation, const char* key) {
+        return KO::CheckKeyNotNull(kClassName, operation, key);
+    }
+    static int CheckRelease(Cache& cache, const char* operation, KeyRelease pfnDeleteKey) {
+        return KO::CheckKeyRelease(kClassName, operation, cache.m_bDuplicateKeys,
+                                   cache.IsEmpty() == 1, pfnDeleteKey);
+    }
+
+    static bool MakeStoredKey(char* key, int flag, char*& stored) {
+        stored = KO::MakeStoredKey(key, flag);
+        return stored != nullptr;
+    }
+    static void DiscardStoredKey(char* stored, int mode) { KO::DiscardStoredKey(stored, mode); }
+
+    // The storage keeps the evicting cache's key pointer (its copy, or the caller's key) and
+    // never copies or releases it.
+    static int StorageInsert(Storage& storage, char* stored, Item* item) {
+        return storage.Insert(stored, static_cast<void*>(item), 0);
+    }
+    static int StorageDelete(Storage& storage, const char* key, void*& removed) {
+        return storage.Delete(const_cast<char*>(key), removed, nullptr);
+    }
+    static int StorageDeleteAll(Storage& storage) {
+        return storage.DeleteAll(IgnoreValue, nullptr);
+    }
+
+    static void WriteKey(char* out, const char* key) {
+        if (out != nullptr) std::strcpy(out, key);
+    }
+    static void ReleaseKey(KeyRelease pfnDeleteKey, char* key) {
+        KO::ReleaseKey(pfnDeleteKey, key);
+    }
+    // Without a callback a copy is the cache's to release; the caller's own key is forgotten.
+    static void GiveEvictedKey(Cache& cache, char* key) {
+        if (cache.m_pfnEvictKey != nullptr)
+            KO::ReleaseKey(cache.m_pfnEvictKey, key);
+        else
+            KO::DiscardStoredKey(key, cache.m_bDuplicateKeys);
+    }
+    static void WriteModeMembers(const Cache& cache, std::ostream& out) {
+        out << "m_bDuplicateKeys = " << cache.m_bDuplicateKeys << std::endl;
+    }
+};
+
+struct Int64EvictingTraits {
+    typedef Int64::CEvictingInt64Cache Cache;
+    typedef Int64::CInt64Cache Storage;
+    typedef Int64::EvictingItem_ Item;
+    typedef __int64 Key;
+    typedef __int64 LookupKey;
+    typedef __int64* KeyOut;
+    typedef std::nullptr_t KeyRelease;
+    static constexpr const char* kClassName = "CEvictingInt64Cache";
+    static constexpr bool kHasModes = false;
+
+    static int CheckInsert(Cache&, __int64, int) { return CL_SUCCESS; }
+    static int CheckLookup(Cache&, const char*, __int64) { return CL_SUCCESS; }
+    static int CheckRelease(Cache&, const char*, KeyRelease) { return CL_SUCCESS; }
+
+    static bool MakeStoredKey(__int64 key, int, __int64& stored) {
+        stored = key;
+        return true;
+    }
+    static void DiscardStoredKey(__int64, int) {}
+
+    static int StorageInsert(Storage& storage, __int64 key, Item* item) {
+        return storage.Insert(key, static_cast<void*>(item));
+    }
+    static int StorageDelete(Storage& storage, __int64 key, void*& removed) {
+        return storage.Delete(key, removed);
+    }
+    static int StorageDeleteAll(Storage& storage) { return storage.DeleteAll(nullptr); }
+
+    static void WriteKey(__int64* out, __int64 key) {
+        if (out != nullptr) *out = key;
+    }
+    static void ReleaseKey(KeyRelease, __int64) {}
+    static void GiveEvictedKey(Cache&, __int64) {}
+    static void WriteModeMembers(const Cache&, std::ostream&) {}
+};
+
+// ---- The string family ----
+
+namespace String {
+
+namespace {
+typedef EvictingCacheAlgorithms<StringEvictingTraits> Algorithms;
+}  // namespace
+
+CEvictingStringCache::CEvictingStringCache(CStringCache& storage, unsigned int maxPairs,
+                                           void (*pfnEvictValue)(void*),
+                                           void (*pfnEvictKey)(char*&))
+    : m_pfnEvictValue(pfnEvictValue), m_pfnEvictKey(pfnEvictKey) {
+    Algorithms::Construct(*this, storage, maxPairs);
+}
+
+CEvictingStringCache::~CEvictingStringCache() {
+    Algorithms::Destroy(*this);
+}
+
+int CEvictingStringCache::Insert(char* key, void* value, int bDuplicateKey) {
+    return Algorithms::Insert(*this, key, value, bDuplicateKey);
+}
+
+int CEvictingStringCache::Find(const char* key, void*& value) {
+    return Algorithms::Find(*this, key, value);
+}
+
+int CEvictingStringCache::Delete(char* key, void*& value, void (*pfnDeleteKey)(char*&)) {
+    return Algorithms::Delete(*this, key, value, pfnDeleteKey);
+}
+
+int CEvictingStringCache::DeleteAll(void (*pfnDeleteValue)(void*), void (*pfnDeleteKey)(char*&)) {
+    return Algorithms::DeleteAll(*this, pfnDeleteValue, pfnDeleteKey);
+}
+
+int CEvictingStringCache::IsEmpty() {
+    return m_uCountElements == 0 ? 1 : 0;
+}
+
+unsigned int CEvictingStringCache::GetItemsCount() {
+    return m_uCountElements;
+}
+
+int CEvictingStringCache::GetFirst(void*& iterator, void*& value, char* key) {
+    return Algorithms::GetFirst(*this, iterator, value, key);
+}
+
+int CEvictingStringCache::GetNext(void*& iterator, void*& value, char* key) {
+    return Algorithms::GetNext(*this, iterator, value, key);
+}
+
+int CEvictingStringCache::ReleaseIterator(void*& iterator) {
+    return Algorithms::ReleaseIterator(*this, iterator);
+}
+
+int CEvictingStringCache::DuplicateIterator(const void* source, void*& destination) {
+    return Algorithms::DuplicateIterator(*this, source, destination);
+}
+
+void CEvictingStringCache::Dump() const {
+    Dump(std::cout);
+}
+
+void CEvictingStringCache::Dump(std::ostream& out) const {
+    Algorithms::Dump(*this, out);
+}
+
+void CEvictingStringCache::ResetStatistics() {
+    Algorithms::ResetStatistics(*this);
+}
+
+}  // namespace String
+
+// ---- The integer family ----
+
+namespace Int64 {
+
+namespace {
+typedef EvictingCacheAlgorithms<Int64EvictingTraits> Algorithms;
+}  // namespace
+
+CEvictingInt64Cache::CEvictingInt64Cache(CInt64Cache& storage, unsigned int maxPairs,
+                                         void (*pfnEvictValue)(void*))
+    : m_pfnEvictValue(pfnEvictValue) {
+    Algorithms::Construct(*this, storage, maxPairs);
+}
+
+CEvictingInt64Cache::~CEvictingInt64Cache() {
+    Algorithms::Destroy(*this);
+}
+
+int CEvictingInt64Cache::Insert(__int64 key, void* value) {
+    return Algorithms::Insert(*this, key, value, 0);
+}
+
+int CEvictingInt64Cache::Find(__int64 key, void*& value) {
+    return Algorithms::Find(*this, key, value);
+}
+
+int CEvictingInt64Cache::Delete(__int64 key, void*& value) {
+    return Algorithms::Delete(*this, key, value, nullptr);
+}
+
+int CEvictingInt64Cache::DeleteAll(void (*pfnDeleteValue)(void*)) {
+    return Algorithms::DeleteAll(*this, pfnDeleteValue, nullptr);
+}
+
+int CEvictingInt64Cache::IsEmpty() {
+    return m_uCountElements == 0 ? 1 : 0;
+}
+
+unsigned int CEvictingInt64Cache::GetItemsCount() {
+    return m_uCountElements;
+}
+
+int CEvictingInt64Cache::GetFirst(void*& iterator, void*& value, __int64* key) {
+    return Algorithms::GetFirst(*this, iterator, value, key);
+}
+
+int CEvictingInt64Cache::GetNext(void*& iterator, void*& value, __int64* key) {
+    return Algorithms::GetNext(*this, iterator, value, key);
+}
+
+int CEvictingInt64Cache::ReleaseIterator(void*& iterator) {
+    return Algorithms::ReleaseIterator(*this, iterator);
+}
+
+int CEvictingInt64Cache::DuplicateIterator(const void* source, void*& destination) {
+    return Algorithms::DuplicateIterator(*this, source, destination);
+}
+
+void CEvictingInt64Cache::Dump() const {
+    Dump(std::cout);
+}
+
+void CEvictingInt64Cache::Dump(std::ostream& out) const {
+    Algorithms::Dump(*this, out);
+}
+
+void CEvictingInt64Cache::ResetStatistics() {
+    Algorithms::ResetStatistics(*this);
+}
+
+}  // namespace Int64
+}  // namespace CacheLibrary
