@@ -48,9 +48,11 @@ struct EvictingItem_ {
 //   callback, once, after the cache has forgotten the pair; the key callback then owns a copy and
 //   releases it with CL_DeleteKeyString. A null key callback in duplicating mode has the cache
 //   release its copy itself; a null value callback drops the value.
-// - Over a hash cache every eviction leaves a deleted record that later probes walk past; call
-//   the hash cache's Rehash now and then (GetEvictions tells how many happened), which keeps
-//   every pair and the evicting cache's view of them.
+// - Over a hash cache every eviction leaves a deleted record that later probes walk past, and
+//   once deleted records have taken the table's never-used slots, a lookup that misses walks
+//   the whole table (measured: 10^3 pairs after 4 * 10^3 evictions, about 9 us per miss). The
+//   hash cache's Rehash drops them but enlarges the table each time; under steady eviction the
+//   tree and map strategies keep their O(log n).
 // - Handles are the records themselves (nothing allocated). Find and Insert move pairs to the
 //   front, so a running iteration may miss or meet again a pair that moved; Delete and DeleteAll
 //   free records, so no handle may be used after either.
