@@ -18,14 +18,25 @@ ASAN_DIR := build/asan
 
 .PHONY: all demo test unit-tests fuzz-smoke fuzz-smoke-run fuzz memcheck soak bench install format clean
 
+# The release build runs without make's Entering/Leaving lines.
+RELEASE_BUILD = MAKEFLAGS=--no-print-directory cmake --build $(RELEASE_DIR) -j $(JOBS)
+
 all: $(RELEASE_DIR)/CMakeCache.txt
-	cmake --build $(RELEASE_DIR) -j $(JOBS)
+	$(RELEASE_BUILD)
 
+# CMake's warnings and errors still reach the terminal; its status lines go to a log.
 $(RELEASE_DIR)/CMakeCache.txt:
-	cmake -S . -B $(RELEASE_DIR) -DCMAKE_BUILD_TYPE=Release -DCACHELIB_BUILD_TESTS=OFF
+	@mkdir -p $(RELEASE_DIR)
+	@cmake -S . -B $(RELEASE_DIR) -DCMAKE_BUILD_TYPE=Release -DCACHELIB_BUILD_TESTS=OFF \
+	    > $(RELEASE_DIR)/configure.log || { cat $(RELEASE_DIR)/configure.log; exit 1; }
 
-demo: all
-	$(RELEASE_DIR)/examples/cache-demo $(ARGS)
+# What `make demo` shows is the demo's report: the build's lines go to a log, shown only when
+# the build fails.
+demo: $(RELEASE_DIR)/CMakeCache.txt
+	@echo "building the demo in $(RELEASE_DIR) (log: $(RELEASE_DIR)/demo-build.log)"
+	@$(RELEASE_BUILD) --target cache-demo > $(RELEASE_DIR)/demo-build.log 2>&1 || \
+	    { cat $(RELEASE_DIR)/demo-build.log; exit 1; }
+	@$(RELEASE_DIR)/examples/cache-demo $(ARGS)
 
 test: unit-tests fuzz-smoke
 
@@ -33,6 +44,7 @@ unit-tests:
 	cmake -S . -B $(ASAN_DIR) -DCMAKE_BUILD_TYPE=Debug -DCACHELIB_SANITIZE=ON
 	cmake --build $(ASAN_DIR) -j $(JOBS)
 	cd $(ASAN_DIR) && ctest --output-on-failure -j $(JOBS)
+	@cmake -DBUILD_DIR=$(ASAN_DIR) -P tests/SkipReasons.cmake
 
 $(FUZZ_DIR)/CMakeCache.txt:
 	CXX=clang++ cmake -S . -B $(FUZZ_DIR) -DCMAKE_BUILD_TYPE=Debug -DCACHELIB_BUILD_FUZZ=ON \

@@ -26,8 +26,11 @@ public:
 };
 
 // The interface of every integer-keyed cache. Values are opaque pointers the cache never owns.
-// Iteration: GetFirst on a null handle, GetNext until it stops returning CL_SUCCESS (the handle
-// is then released and null), or ReleaseIterator to stop early.
+// Every operation that returns a code keeps it as the last error; no operation throws.
+// Iteration: GetFirst with a null handle, then GetNext with the same handle until it returns
+// anything but CL_SUCCESS (the handle is then released and null). A loop left early must give
+// the handle to ReleaseIterator: a hash cache's handle is heap memory. A handle is meaningful
+// only to the cache that set it; which changes it survives is told above each cache.
 class CL_EXPORT CInt64Cache {
 public:
     CInt64Cache();
@@ -35,18 +38,34 @@ public:
     CInt64Cache& operator=(const CInt64Cache& source);
     virtual ~CInt64Cache();
 
+    // Adds the pair; CL_ALREADY_EXISTS, without a diagnostic line, when the key is present.
     virtual int Insert(__int64 key, void* value) = 0;
+    // Sets value to the key's value; CL_NOT_FOUND (no line) leaves it as it was.
     virtual int Find(__int64 key, void*& value) = 0;
+    // Removes the pair and hands its value back to the caller, who owns it; CL_NOT_FOUND.
     virtual int Delete(__int64 key, void*& value) = 0;
+    // Removes every pair, giving each value to the callback unless it is null.
     virtual int DeleteAll(void (*pfnDeleteValue)(void*)) = 0;
+    // 1 when no pair is held, else 0; the last error is left alone.
     virtual int IsEmpty() = 0;
+    // The number of pairs held; the last error is left alone.
     virtual unsigned int GetItemsCount() = 0;
+    // Sets the handle, which must be null (else CL_BAD_PARAM, handle untouched), to the first
+    // pair and writes its value and, unless key is null, its key. CL_NOT_FOUND when empty,
+    // CL_MEMORY_ERROR when a handle that is heap memory cannot be allocated.
     virtual int GetFirst(void*& iterator, void*& value, __int64* key) = 0;
+    // Moves a handle from GetFirst to the next pair (CL_BAD_PARAM when null); after the last,
+    // CL_NOT_FOUND with the handle released and null.
     virtual int GetNext(void*& iterator, void*& value, __int64* key) = 0;
+    // Ends an iteration early: releases what the handle holds and nulls it; null is accepted.
     virtual int ReleaseIterator(void*& iterator) = 0;
+    // Makes the null destination a second handle at the source's position, advanced and
+    // released on its own. CL_BAD_PARAM for a null source or a non-null destination,
+    // CL_MEMORY_ERROR when a handle that is heap memory cannot be allocated.
     virtual int DuplicateIterator(const void* source, void*& destination) = 0;
     // Writes the dump to standard output.
     virtual void Dump() const;
+    // Writes the cache's members and pairs to the stream; the interface itself writes nothing.
     virtual void Dump(std::ostream& out) const;
 
     // The same operations for callers that keep integers as values.

@@ -54,9 +54,14 @@ public:
     int operator()(const char* left, const char* right) const;
 };
 
-// The interface of every string-keyed cache. Values are opaque pointers the cache never owns.
-// Iteration copies the current key into the caller's buffer, which must hold the longest key
-// plus its NUL. Protocol as for the integer family.
+// The interface of every string-keyed cache. Values are opaque pointers the cache never owns;
+// keys are copied by the cache or stay the caller's, as the first insertion into an empty cache
+// chose (pass 1 to have them copied). Every operation that returns a code keeps it as the last
+// error; no operation throws.
+// Iteration: GetFirst with a null handle, then GetNext with the same handle until it returns
+// anything but CL_SUCCESS (the handle is then released and null). A loop left early must give
+// the handle to ReleaseIterator: a hash cache's handle is heap memory. A handle is meaningful
+// only to the cache that set it; which changes it survives is told above each cache.
 class CL_EXPORT CStringCache {
 public:
     CStringCache();
@@ -64,18 +69,42 @@ public:
     CStringCache& operator=(const CStringCache& source);
     virtual ~CStringCache();
 
+    // Adds the pair. Flag 1 copies the key (given back only through CL_DeleteKeyString); 0 keeps
+    // the caller's pointer, which must stay valid while the pair is held; other flags copy
+    // without that guard. CL_BAD_PARAM (null key), CL_INVALID_MEMORY_MANAGEMENT (a flag other
+    // than a non-empty cache's mode), CL_ALREADY_EXISTS (no line).
     virtual int Insert(char* key, void* value, int bDuplicateKey) = 0;
+    // Sets value to the key's value; CL_NOT_FOUND (no line) leaves it as it was. The key is
+    // only read; CL_BAD_PARAM when it is null.
     virtual int Find(const char* key, void*& value) = 0;
+    // Removes the pair, hands its value back to the caller and gives the stored key to the key
+    // callback (null: the key is only forgotten). In mode 1 a non-empty cache accepts only
+    // CL_DeleteKeyString (else CL_INVALID_MEMORY_MANAGEMENT, nothing removed); CL_NOT_FOUND.
     virtual int Delete(char* key, void*& value, void (*pfnDeleteKey)(char*&)) = 0;
+    // Removes every pair, each value and key going to its callback unless it is null, under
+    // Delete's rule for the key callback.
     virtual int DeleteAll(void (*pfnDeleteValue)(void*), void (*pfnDeleteKey)(char*&)) = 0;
+    // 1 when no pair is held, else 0; the last error is left alone.
     virtual int IsEmpty() = 0;
+    // The number of pairs held; the last error is left alone.
     virtual unsigned int GetItemsCount() = 0;
+    // Sets the handle, which must be null (else CL_BAD_PARAM, handle untouched), to the first
+    // pair and writes its value and, unless key is null, copies its key into that buffer, which
+    // must hold the longest key held plus its NUL (no length is passed). CL_NOT_FOUND when
+    // empty, CL_MEMORY_ERROR when a handle that is heap memory cannot be allocated.
     virtual int GetFirst(void*& iterator, void*& value, char* key) = 0;
+    // Moves a handle from GetFirst to the next pair, as GetFirst writes it (CL_BAD_PARAM when
+    // null); after the last, CL_NOT_FOUND with the handle released and null.
     virtual int GetNext(void*& iterator, void*& value, char* key) = 0;
+    // Ends an iteration early: releases what the handle holds and nulls it; null is accepted.
     virtual int ReleaseIterator(void*& iterator) = 0;
+    // Makes the null destination a second handle at the source's position, advanced and
+    // released on its own. CL_BAD_PARAM for a null source or a non-null destination,
+    // CL_MEMORY_ERROR when a handle that is heap memory cannot be allocated.
     virtual int DuplicateIterator(const void* source, void*& destination) = 0;
     // Writes the dump to standard output.
     virtual void Dump() const;
+    // Writes the cache's members and pairs to the stream; the interface itself writes nothing.
     virtual void Dump(std::ostream& out) const;
 
     // The same operations for callers that keep integers as values.

@@ -53,6 +53,7 @@ constexpr int CL_INVALID_HANDLE = 12;
 
 // Returns a new zero-filled 100-byte array holding the Italian text of the code (unknown codes
 // get their own text), or null when it cannot be allocated. Release it with CL_FreeErrorInfo.
+// Any thread may call it at any time: each call makes a text of its own and shares nothing.
 CL_EXPORT char* CL_GetErrorInfo(int nErrorCode);
 
 // Releases a text from CL_GetErrorInfo and nulls the pointer; a null pointer is left alone.

@@ -3,6 +3,8 @@
  * the CStringCache interface, then a prefix query on the tree, a timing table per strategy and
  * a word-length count in the integer caches. With --dot DIR it also exports the tree of the
  * first 31 distinct words as a Graphviz file (and an SVG beside it when dot is installed).
+ * Every failure of the program's own (an unreadable input, an unusable DOT directory, memory
+ * running out) ends it with one line naming what failed and why, and a non-zero status.
  */
 #include <fcntl.h>
 #include <spawn.h>
@@ -12,14 +14,13 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <dirent.h>
-#include <fstream>
 #include <iostream>
-#include <iterator>
-#include <memory>
+#include <new>
 #include <set>
 #include <sstream>
 #include <string>
@@ -49,43 +50,110 @@ struct Options {
 };
 
 const char kUsage[] =
-    "usage: cache-demo [--prefix P] [--dot DIR] [FILE...]\n"
+    "usage: cache-demo [--prefix P] [--dot DIR] [--] [FILE...]\n"
     "  Indexes the words of the files (standard input for '-', the bundled sample text when\n"
-    "  no file is given) with each string cache and reports what it found.\n"
+    "  no file is given) with each string cache and reports what it found. A word is a run of\n"
+    "  letters, digits, apostrophes inside it and UTF-8 encoded characters.\n"
     "  --prefix P  list the words beginning with P (default: the)\n"
-    "  --dot DIR   export the tree of the first 31 distinct words to DIR as a DOT file\n";
+    "  --dot DIR   export the tree of the first 31 distinct words to DIR as a DOT file\n"
+    "              (DIR and its missing parents are created)\n"
+    "  Options take their value as --name VALUE or --name=VALUE; -- ends the options.\n";
 
+// The options that take a value; another option is one more row here and a field in Options.
+struct ValueOption {
+    const char* name;
+    std::string Options::*field;
+};
+const ValueOption kValueOptions[] = {
+    {"--prefix", &Options::prefix},
+    {"--dot", &Options::dotDirectory},
+};
+
+const ValueOption* FindValueOption(const std::string& name) {
+    for (const ValueOption& option : kValueOptions)
+        if (name == option.name) return &option;
+    return nullptr;
+}
+
+// Reads "--name VALUE" and "--name=VALUE"; "--" makes every later argument a file name.
 bool ParseArguments(int argc, char** argv, Options& options) {
+    bool optionsEnded = false;
     for (int i = 1; i < argc; ++i) {
         const std::string argument = argv[i];
-        if (argument == "--help" || argument == "-h") {
+        if (optionsEnded || argument == "-" || argument.empty() || argument[0] != '-') {
+            options.files.push_back(argument);
+            continue;
+        }
+        const std::size_t equals = argument.find('=');
+        const std::string name = argument.substr(0, equals);
+        const ValueOption* option = FindValueOption(name);
+        if (argument == "--") {
+            optionsEnded = true;
+        } else if (argument == "--help" || argument == "-h") {
             options.help = true;
-        } else if (argument == "--prefix" || argument == "--dot") {
-            if (i + 1 == argc) {
-                std::cerr << "cache-demo: " << argument << " needs a value\n";
-                return false;
-            }
-            (argument == "--prefix" ? options.prefix : options.dotDirectory) = argv[++i];
-        } else if (argument.size() > 1 && argument[0] == '-' && argument != "-") {
-            std::cerr << "cache-demo: unknown option " << argument << "\n";
+        } else if (option == nullptr) {
+            std::cerr << "cache-demo: unknown option " << name << "\n";
+            return false;
+        } else if (equals != std::string::npos) {
+            options.*option->field = argument.substr(equals + 1);
+        } else if (i + 1 == argc) {
+            std::cerr << "cache-demo: " << name << " needs a value\n";
             return false;
         } else {
-            options.files.push_back(argument);
+            options.*option->field = argv[++i];
         }
     }
     if (options.files.empty()) options.files.push_back(CACHE_DEMO_SAMPLE);
     return true;
 }
 
+// Appends the whole content of the file (standard input for "-") to text. On failure, returns
+// false with errno saying why; a directory is refused as EISDIR before anything is read.
 bool ReadInput(const std::string& name, std::string& text) {
-    if (name == "-") {
-        text.append(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
-        return !std::cin.bad();
+    const bool standardInput = name == "-";
+    const int fd = standardInput ? STDIN_FILENO : open(name.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat status {};
+    bool ok = fstat(fd, &status) == 0;
+    if (ok && S_ISDIR(status.st_mode)) {
+        errno = EISDIR;
+        ok = false;
     }
-    std::ifstream in(name, std::ios::binary);
-    if (!in) return false;
-    text.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    return !in.bad();
+    char buffer[1 << 16];
+    while (ok) {
+        const ssize_t got = read(fd, buffer, sizeof buffer);
+        if (got > 0) {
+            text.append(buffer, static_cast<std::size_t>(got));
+        } else if (got == 0) {
+            break;
+        } else if (errno != EINTR) {
+            ok = false;
+        }
+    }
+    const int readError = errno;
+    if (!standardInput) close(fd);
+    errno = readError;
+    return ok;
+}
+
+// Creates the directory and its missing parents, as mkdir -p does, then checks that a file
+// can be made in it. On failure, the reason is left in errno.
+bool PrepareDirectory(const std::string& directory) {
+    for (std::size_t end = directory.find('/', 1);; end = directory.find('/', end + 1)) {
+        const std::string part = directory.substr(0, end);
+        struct stat status {};
+        // Existing parts are left alone: mkdir on them may fail otherwise (a read-only mount).
+        if (stat(part.c_str(), &status) != 0 && mkdir(part.c_str(), 0777) != 0 && errno != EEXIST)
+            return false;
+        if (end == std::string::npos) break;
+    }
+    struct stat status {};
+    if (stat(directory.c_str(), &status) != 0) return false;
+    if (!S_ISDIR(status.st_mode)) {
+        errno = ENOTDIR;
+        return false;
+    }
+    return access(directory.c_str(), W_OK | X_OK) == 0;
 }
 
 // Shows how far a long run has come, on a terminal only and only after the first second.
@@ -110,26 +178,126 @@ private:
     bool m_shown = false;
 };
 
-// Words are runs of letters, digits, apostrophes inside a word, and non-ASCII bytes (so UTF-8
-// words stay whole); ASCII letters are folded to lower case.
+// ---- Words ----
+
+// The length of the UTF-8 sequence that starts at text[i] and is well formed (no overlong form,
+// no surrogate, nothing beyond U+10FFFF), or 0.
+std::size_t Utf8SequenceAt(const std::string& text, std::size_t i) {
+    const auto byte = [&](std::size_t k) {
+        return i + k < text.size() ? static_cast<unsigned char>(text[i + k]) : 0u;
+    };
+    const unsigned int lead = byte(0);
+    std::size_t length = 0;
+    unsigned int low = 0x80, high = 0xBF;  // the range of the second byte
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        if (lead == 0xE0) low = 0xA0;
+        if (lead == 0xED) high = 0x9F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        if (lead == 0xF0) low = 0x90;
+        if (lead == 0xF4) high = 0x8F;
+    } else {
+        return 0;
+    }
+    if (byte(1) < low || byte(1) > high) return 0;
+    for (std::size_t k = 2; k < length; ++k)
+        if (byte(k) < 0x80 || byte(k) > 0xBF) return 0;
+    return length;
+}
+
+unsigned int CodePoint(const std::string& text, std::size_t i, std::size_t length) {
+    unsigned int value = static_cast<unsigned char>(text[i]) & (0x7Fu >> length);
+    for (std::size_t k = 1; k < length; ++k)
+        value = value << 6 | (static_cast<unsigned char>(text[i + k]) & 0x3Fu);
+    return value;
+}
+
+// Non-ASCII characters that separate words as ASCII punctuation does: the Latin-1 signs and
+// spaces, general punctuation (dashes, quotation marks, spaces), CJK punctuation, the BOM.
+bool IsSeparator(unsigned int codePoint) {
+    return codePoint <= 0xBF || codePoint == 0xD7 || codePoint == 0xF7 ||
+           (codePoint >= 0x2000 && codePoint <= 0x206F) ||
+           (codePoint >= 0x3000 && codePoint <= 0x303F) || codePoint == 0xFEFF;
+}
+
+// The number of bytes of the word character at text[i]: an ASCII letter or digit, a UTF-8
+// encoded character that is not a separator, or an apostrophe (' or U+2019) between two word
+// characters. 0 for anything else, so stray bytes of a binary file only separate words.
+std::size_t WordCharacterAt(const std::string& text, std::size_t i, bool inWord) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c < 0x80) {
+        if (std::isalnum(c)) return 1;
+        return c == '\'' && inWord && i + 1 < text.size() && WordCharacterAt(text, i + 1, false)
+                   ? 1
+                   : 0;
+    }
+    const std::size_t length = Utf8SequenceAt(text, i);
+    if (length == 0) return 0;
+    const unsigned int codePoint = CodePoint(text, i, length);
+    if (codePoint == 0x2019)
+        return inWord && i + length < text.size() && WordCharacterAt(text, i + length, false)
+                   ? length
+                   : 0;
+    return IsSeparator(codePoint) ? 0 : length;
+}
+
+// The words of the text, ASCII letters folded to lower case, other bytes kept as they are.
 std::vector<std::string> SplitWords(const std::string& text) {
     std::vector<std::string> words;
     std::string word;
     Progress progress("reading");
-    for (std::size_t i = 0; i <= text.size(); ++i) {
+    for (std::size_t i = 0; i < text.size();) {
         progress.Update(i, text.size());
-        const unsigned char c = i < text.size() ? static_cast<unsigned char>(text[i]) : ' ';
-        const bool inner = c == '\'' && !word.empty() && i + 1 < text.size() &&
-                           std::isalnum(static_cast<unsigned char>(text[i + 1]));
-        if (std::isalnum(c) || c >= 0x80 || inner) {
-            word.push_back(static_cast<char>(std::tolower(c)));
+        const std::size_t length = WordCharacterAt(text, i, !word.empty());
+        if (length == 1) {
+            word.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(text[i]))));
+        } else if (length > 1) {
+            word.append(text, i, length);
         } else if (!word.empty()) {
             words.push_back(word);
             word.clear();
         }
+        i += length != 0 ? length : 1;
     }
+    if (!word.empty()) words.push_back(word);
     return words;
 }
+
+// The number of characters of a UTF-8 string (its bytes that do not continue a character).
+std::size_t CharacterCount(const std::string& text) {
+    return static_cast<std::size_t>(std::count_if(text.begin(), text.end(), [](char c) {
+        return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+    }));
+}
+
+// The word as a table shows it: at most `width` characters, a longer word cut with an ellipsis,
+// padded with blanks to `width` characters when `pad` is set.
+std::string Shown(const std::string& word, std::size_t width, bool pad = false) {
+    std::string shown;
+    std::size_t characters = 0;
+    const bool cut = CharacterCount(word) > width;
+    for (std::size_t i = 0; i < word.size(); ++i) {
+        const bool starts = (static_cast<unsigned char>(word[i]) & 0xC0) != 0x80;
+        if (starts && cut && characters == width - 1) break;
+        if (starts) ++characters;
+        shown.push_back(word[i]);
+    }
+    if (cut) {
+        shown += "\u2026";
+        ++characters;
+    }
+    if (pad && characters < width) shown.append(width - characters, ' ');
+    return shown;
+}
+
+// Widths of the printed tables, in characters.
+constexpr std::size_t kWordColumn = 20;
+constexpr std::size_t kListedWord = 40;
+
+// ---- Indexing ----
 
 double Milliseconds(Clock::duration elapsed) {
     return std::chrono::duration<double, std::milli>(elapsed).count();
@@ -166,7 +334,8 @@ StrategyTiming BuildIndex(const char* name, CStringCache& cache, CCacheStringHas
     for (std::size_t i = 0; i < words.size(); ++i) {
         progress.Update(i, words.size());
         if (CountWord(cache, hash, words[i]) != CL_SUCCESS)
-            std::cerr << "cache-demo: " << name << " could not count \"" << words[i] << "\"\n";
+            std::cerr << "cache-demo: " << name << " could not count \""
+                      << Shown(words[i], kListedWord) << "\"\n";
     }
     const Clock::time_point built = Clock::now();
     long count = 0;
@@ -200,7 +369,8 @@ void PrintTopWords(const std::vector<WordCount>& ascending) {
                       });
     std::cout << "\nThe ten most frequent words:\n";
     for (std::size_t i = 0; i < shown; ++i)
-        std::printf("  %2zu. %-16s %6ld\n", i + 1, top[i].word.c_str(), top[i].count);
+        std::printf("  %2zu. %s %6ld\n", i + 1, Shown(top[i].word, kWordColumn, true).c_str(),
+                    top[i].count);
 }
 
 void PrintPrefixQuery(CCacheStringRBTree& tree, const std::string& prefix,
@@ -212,10 +382,13 @@ void PrintPrefixQuery(CCacheStringRBTree& tree, const std::string& prefix,
     std::ostringstream listing;
     for (int rc = tree.GetFirstByPrefix(prefix.c_str(), iterator, count, key.data());
          rc == CL_SUCCESS; rc = tree.GetNextByPrefix(iterator, count, key.data())) {
-        if (matches++ < 20) listing << "  " << key.data() << " (" << count << ")\n";
+        if (matches++ < 20)
+            listing << "  " << Shown(key.data(), kListedWord) << " (" << count << ")\n";
     }
-    std::cout << "\nWords matching the prefix \"" << prefix << "\" (tree prefix scan): " << matches
-              << "\n"
+    // The scan's own rule: the stored beginnings of the prefix match as well.
+    const std::string quoted = "\"" + Shown(prefix, kListedWord) + "\"";
+    std::cout << "\nWords that begin with " << quoted << ", and stored words that " << quoted
+              << " begins with (tree prefix scan): " << matches << "\n"
               << listing.str();
     if (matches > 20) std::cout << "  ... and " << matches - 20 << " more\n";
 }
@@ -231,7 +404,7 @@ void PrintTimings(const std::vector<StrategyTiming>& timings, std::size_t words)
 std::vector<std::pair<__int64, long>> CountLengths(CInt64Cache& cache,
                                                    const std::vector<std::string>& words) {
     for (const std::string& word : words) {
-        const __int64 length = static_cast<__int64>(word.size());
+        const __int64 length = static_cast<__int64>(CharacterCount(word));
         long count = 0;
         if (cache.Find(length, count) == CL_SUCCESS) cache.Delete(length, count);
         cache.Insert(length, count + 1);
@@ -323,9 +496,8 @@ int ExportTree(const std::vector<std::string>& words, std::string directory) {
     return 0;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+// The whole run; main only adds the last line of defence against an exception.
+int Run(int argc, char** argv) {
     Options options;
     if (!ParseArguments(argc, argv, options)) {
         std::cerr << kUsage;
@@ -334,6 +506,12 @@ int main(int argc, char** argv) {
     if (options.help) {
         std::cout << kUsage;
         return 0;
+    }
+    // An unusable DOT directory is reported before the report rather than after it.
+    if (!options.dotDirectory.empty() && !PrepareDirectory(options.dotDirectory)) {
+        std::cerr << "cache-demo: cannot write a DOT file into " << options.dotDirectory << ": "
+                  << std::strerror(errno) << "\n";
+        return 1;
     }
     std::string text;
     for (const std::string& file : options.files) {
@@ -375,4 +553,17 @@ int main(int argc, char** argv) {
           static_cast<CStringCache*>(&tree)})
         cache->DeleteAll(nullptr, CL_DeleteKeyString);
     return status;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    try {
+        return Run(argc, argv);
+    } catch (const std::bad_alloc&) {
+        std::fprintf(stderr, "cache-demo: out of memory: %s\n", std::strerror(ENOMEM));
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "cache-demo: %s\n", error.what());
+    }
+    return 1;
 }

@@ -735,9 +735,14 @@ TEST_P(HostileKeyLines, StringHashLinesShowTheKeyLiterally) {
     moving.DeleteAll(nullptr, nullptr);
 }
 
+// Named by what each key is: a name made of the key's bytes would fill every line of a run.
 INSTANTIATE_TEST_SUITE_P(Keys, HostileKeyLines,
                          ::testing::Values(std::string("%s%n%d%p%x%%"),
-                                           "%s%n%d\xE8" + std::string(9994, 'k')));
+                                           "%s%n%d\xE8" + std::string(9994, 'k')),
+                         [](const ::testing::TestParamInfo<std::string>& info) {
+                             return "percent_conversions_" + std::to_string(info.param.size()) +
+                                    "_bytes";
+                         });
 
 // ---- DOT export ---------------------------------------------------------------------------
 

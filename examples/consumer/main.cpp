@@ -1,17 +1,21 @@
 /*
  * Uses the installed library through its public headers only, as an application would: a cache
  * of each family through its interface, the error texts and a diagnostic sink. Exits non-zero
- * on any surprise.
+ * on any surprise. Built both through the CMake package and through pkg-config; the headers
+ * are named both ways an installed library's users write them.
  */
 #include <cstdio>
 #include <cstring>
 
+#include <cachelib/CL_String.h>
+#include <cachelib/DebMsg.h>
 #include "CL_Int64.h"
 #include "CL_String.h"
-#include "DebMsg.h"
 
 static int g_lines = 0;
-static void CountLine(int, const char*, int, int) { ++g_lines; }
+static void CountLine(int, const char*, int, int) {
+    ++g_lines;
+}
 
 int main() {
     using CacheLibrary::Int64::CCacheInt64Hash;
