@@ -51,8 +51,8 @@ struct EvictingItem_ {
 // - Over a hash cache every eviction leaves a deleted record that later probes walk past, and
 //   once deleted records have taken the table's never-used slots, a lookup that misses walks
 //   the whole table (measured: 10^3 pairs after 4 * 10^3 evictions, about 9 us per miss). The
-//   hash cache's Rehash drops them but enlarges the table each time; under steady eviction the
-//   tree and map strategies keep their O(log n).
+//   hash cache's Rehash drops them but enlarges the table each time. Under steady eviction the
+//   tree cache keeps its O(log n), and a vector cache suits a small bound.
 // - Handles are the records themselves (nothing allocated). Find and Insert move pairs to the
 //   front, so a running iteration may miss or meet again a pair that moved; Delete and DeleteAll
 //   free records, so no handle may be used after either.
