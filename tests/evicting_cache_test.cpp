@@ -562,6 +562,84 @@ TEST(EvictingStorage, DestructionEmptiesTheStorage) {
     EXPECT_EQ(1, storage.IsEmpty());
 }
 
+// A storage that answers an operation with a chosen code instead of doing it (a refused Delete
+// once), or does it and then reports a chosen code.
+class ScriptedStorage : public Int64::CCacheInt64Map {
+public:
+    using Int64::CCacheInt64Map::Delete;
+    using Int64::CCacheInt64Map::Find;
+    int refuseDelete = CL_SUCCESS;
+    int deleteThenReport = CL_SUCCESS;
+    int refuseFind = CL_SUCCESS;
+    int Delete(__int64 key, void*& value) override {
+        if (refuseDelete != CL_SUCCESS) {
+            const int code = refuseDelete;
+            refuseDelete = CL_SUCCESS;
+            return ThrowError(code);
+        }
+        const int rc = Int64::CCacheInt64Map::Delete(key, value);
+        return rc == CL_SUCCESS && deleteThenReport != CL_SUCCESS ? ThrowError(deleteThenReport)
+                                                                  : rc;
+    }
+    int Find(__int64 key, void*& value) override {
+        if (refuseFind != CL_SUCCESS) return ThrowError(refuseFind);
+        return Int64::CCacheInt64Map::Find(key, value);
+    }
+};
+
+class EvictingOverScriptedStorage : public DiagnosticsTest {
+protected:
+    void SetUp() override {
+        Evicted::Reset();
+        for (long i = 0; i < 3; ++i) ASSERT_EQ(CL_SUCCESS, cache.Insert(i, AsValue(i)));
+    }
+    void TearDown() override { cache.DeleteAll(nullptr); }
+    ScriptedStorage storage;
+    CEvictingInt64Cache cache{storage, 3, &Evicted::Value};
+    const std::vector<std::pair<__int64, long>> held{{2, 2}, {1, 1}, {0, 0}};
+};
+
+// A storage that will not give the oldest pair up: the new pair leaves it again, nothing is
+// evicted and the insertion fails.
+TEST_F(EvictingOverScriptedStorage, AnEvictionTheStorageRefusesUndoesTheInsertion) {
+    storage.refuseDelete = CL_ERROR;
+    EXPECT_EQ(CL_ERROR, cache.Insert(3, AsValue(3)));
+    EXPECT_EQ(held, Int64Side::Iterate(cache));
+    EXPECT_EQ(3u, storage.GetItemsCount());
+    EXPECT_TRUE(Evicted::values.empty());
+    EXPECT_EQ(0ull, cache.GetEvictions());
+    EXPECT_EQ((std::vector<std::string>{
+                  "ERROR CEvictingInt64Cache: Insert - FAIL - Impossibile eliminare l'elemento "
+                  "meno recente. Delete ha restituito errore <1>."}),
+              diagnostics.Lines());
+    EXPECT_EQ(CL_SUCCESS, cache.Insert(3, AsValue(3)));
+    EXPECT_EQ(std::vector<void*>{AsValue(0)}, Evicted::values);
+}
+
+// An eviction that took effect with a postponed storage change reports it as such.
+TEST_F(EvictingOverScriptedStorage, APostponedChangeOfTheStorageIsPassedOn) {
+    storage.deleteThenReport = CL_MEMORY_ERROR_NOT_FAIL;
+    EXPECT_EQ(CL_MEMORY_ERROR_NOT_FAIL, cache.Insert(3, AsValue(3)));
+    EXPECT_EQ((std::vector<std::pair<__int64, long>>{{3, 3}, {2, 2}, {1, 1}}),
+              Int64Side::Iterate(cache));
+    EXPECT_EQ(std::vector<void*>{AsValue(0)}, Evicted::values);
+    void* value = nullptr;
+    EXPECT_EQ(CL_MEMORY_ERROR_NOT_FAIL, cache.Delete(2, value));
+    EXPECT_EQ(AsValue(2), value);
+    EXPECT_EQ(2u, cache.GetItemsCount());
+}
+
+// A lookup the storage fails is neither a hit nor a miss, and moves nothing.
+TEST_F(EvictingOverScriptedStorage, AFailedLookupIsPassedOn) {
+    storage.refuseFind = CL_ACCESS_VIOLATION;
+    void* value = AsValue(9);
+    EXPECT_EQ(CL_ACCESS_VIOLATION, cache.Find(0, value));
+    EXPECT_EQ(AsValue(9), value);
+    EXPECT_EQ(0ull, cache.GetHits() + cache.GetMisses());
+    storage.refuseFind = CL_SUCCESS;
+    EXPECT_EQ(held, Int64Side::Iterate(cache));
+}
+
 // ---- Refusals and lines ----
 
 class EvictingStringProtocol : public DiagnosticsTest {
