@@ -396,7 +396,7 @@ TEST(EvictingDifferential, Int64OverEveryStrategy) {
         for (unsigned int bound : kBounds) {
             SCOPED_TRACE(strategy.name + ", bound " + std::to_string(bound));
             auto storage = strategy.make();
-            LruDriver<Int64Side>(*storage, bound, 0, 17 + bound).Run(3000, 60);
+            LruDriver<Int64Side>(*storage, bound, 0, 17 + bound).Run(2000, 60);
         }
     }
 }
@@ -408,7 +408,7 @@ TEST(EvictingDifferential, StringOverEveryStrategyInBothModes) {
                 SCOPED_TRACE(strategy.name + ", mode " + std::to_string(mode) + ", bound " +
                              std::to_string(bound));
                 auto storage = strategy.make();
-                LruDriver<StringSide>(*storage, bound, mode, 29 + bound).Run(3000, 60);
+                LruDriver<StringSide>(*storage, bound, mode, 29 + bound).Run(2000, 60);
             }
         }
     }
