@@ -2,6 +2,7 @@
 #   make demo     build and run the example program
 #   make test     build with AddressSanitizer + UndefinedBehaviorSanitizer and run every test
 #   make bench    build and run the benchmarks
+#   make bench-evicting  the evicting cache next to a classic list-and-map LRU
 #   make install PREFIX=/usr/local
 #   make memcheck the plain test programs under valgrind memcheck
 #   make fuzz     run the libFuzzer target for FUZZ_TIME seconds (clang)
@@ -16,7 +17,7 @@ BENCH_MIN_TIME ?= 0.1
 RELEASE_DIR := build/release
 ASAN_DIR := build/asan
 
-.PHONY: all demo test unit-tests fuzz-smoke fuzz-smoke-run fuzz memcheck soak bench install format clean
+.PHONY: all demo test unit-tests fuzz-smoke fuzz-smoke-run fuzz memcheck soak bench bench-evicting install format clean
 
 # The release build runs without make's Entering/Leaving lines.
 RELEASE_BUILD = MAKEFLAGS=--no-print-directory cmake --build $(RELEASE_DIR) -j $(JOBS)
@@ -92,6 +93,13 @@ bench:
 	    --benchmark_report_aggregates_only=true --benchmark_min_time=$(BENCH_MIN_TIME) \
 	    --benchmark_out=build/bench/results.json --benchmark_out_format=json $(BENCH_ARGS)
 	python3 bench/report.py build/bench/results.json docs
+
+bench-evicting:
+	cmake -S . -B build/bench -DCMAKE_BUILD_TYPE=Release -DCACHELIB_BUILD_TESTS=OFF \
+	      -DCACHELIB_BUILD_BENCH=ON
+	cmake --build build/bench -j $(JOBS) --target cachelib-evicting-bench
+	build/bench/bench/cachelib-evicting-bench --benchmark_repetitions=$(BENCH_REPETITIONS) \
+	    --benchmark_report_aggregates_only=true --benchmark_min_time=$(BENCH_MIN_TIME) $(BENCH_ARGS)
 
 install: all
 	cmake --install $(RELEASE_DIR) --prefix $(PREFIX)
