@@ -44,10 +44,10 @@ struct EvictingItem_ {
 //   then removes the least recently used pair from it, so a refused insertion (CL_OVERFLOW,
 //   CL_MEMORY_ERROR, CL_ALREADY_EXISTS, passed on unchanged) evicts nothing. The underlying
 //   cache must therefore have room for one pair more than the bound. The evicted pair's value
-//   goes to the value callback and its stored key (the copy, or the caller's pointer) to the key
-//   callback, once, after the cache has forgotten the pair; the key callback then owns a copy and
-//   releases it with CL_DeleteKeyString. A null key callback in duplicating mode has the cache
-//   release its copy itself; a null value callback drops the value.
+//   goes to the value callback and, in duplicating mode, its key copy to the key callback, once,
+//   after the cache has forgotten the pair; the key callback then owns the copy and releases it
+//   with CL_DeleteKeyString. A null key callback has the cache release its copy itself; a null
+//   value callback drops the value. In mode 0 the caller's key stays the caller's: no callback.
 // - Over a hash cache every eviction leaves a deleted record that later probes walk past, and
 //   once deleted records have taken the table's never-used slots, a lookup that misses walks
 //   the whole table (measured: 10^3 pairs after 4 * 10^3 evictions, about 9 us per miss). The

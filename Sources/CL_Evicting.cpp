@@ -72,12 +72,14 @@ struct StringEvictingTraits {
     static void ReleaseKey(KeyRelease pfnDeleteKey, char* key) {
         KO::ReleaseKey(pfnDeleteKey, key);
     }
-    // Without a callback a copy is the cache's to release; the caller's own key is forgotten.
+    // Only a copy goes to the callback, which then owns it; without a callback the copy is the
+    // cache's to release. A caller's own key (mode 0) was never the cache's and is forgotten.
     static void GiveEvictedKey(Cache& cache, char* key) {
+        if (cache.m_bDuplicateKeys == 0) return;
         if (cache.m_pfnEvictKey != nullptr)
             KO::ReleaseKey(cache.m_pfnEvictKey, key);
         else
-            KO::DiscardStoredKey(key, cache.m_bDuplicateKeys);
+            CL_DeleteKeyString(key);
     }
     static void WriteModeMembers(const Cache& cache, std::ostream& out) {
         out << "m_bDuplicateKeys = " << cache.m_bDuplicateKeys << std::endl;

@@ -261,9 +261,11 @@ private:
         ASSERT_EQ(CL_SUCCESS, rc);
         if (evicts) {
             ASSERT_EQ(std::vector<void*>{AsValue(oldest.value)}, Evicted::values);
-            if (passed != nullptr) {
-                ASSERT_EQ(1u, Evicted::keys.size());
-                ASSERT_EQ(oldest.stored, Evicted::keys[0]);
+            // A key copy goes to the callback; a caller's own key (mode 0) does not.
+            if (passed != nullptr && m_mode != 0) {
+                ASSERT_EQ(std::vector<char*>{const_cast<char*>(oldest.stored)}, Evicted::keys);
+            } else {
+                ASSERT_TRUE(Evicted::keys.empty());
             }
             m_model.Erase(oldest.key);
             ++m_expected.evictions;
@@ -743,7 +745,7 @@ TEST_F(EvictingStringProtocol, FindPromotesAndLongWrappersReachTheSlots) {
 }
 
 // Without a key callback the cache releases its own copy of an evicted key (LeakSanitizer
-// would see it otherwise); in mode 0 the caller's key goes to the callback as it was given.
+// would see it otherwise); in mode 0 the caller's key stays the caller's and meets no callback.
 TEST(EvictingKeys, EvictedKeysGoWhereTheModeSays) {
     String::CCacheStringMap storage;
     CEvictingStringCache copies(storage, 1, nullptr, nullptr);
@@ -757,7 +759,7 @@ TEST(EvictingKeys, EvictedKeysGoWhereTheModeSays) {
     CEvictingStringCache callers(other, 1, &Evicted::Value, &Evicted::Key);
     ASSERT_EQ(CL_SUCCESS, callers.Insert(first, AsValue(1), 0));
     ASSERT_EQ(CL_SUCCESS, callers.Insert(second, AsValue(2), 0));
-    EXPECT_EQ(std::vector<char*>{first}, Evicted::keys);
+    EXPECT_TRUE(Evicted::keys.empty());
     EXPECT_EQ(std::vector<void*>{AsValue(1)}, Evicted::values);
 }
 
