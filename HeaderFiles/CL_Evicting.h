@@ -1,7 +1,8 @@
 /*
  * Bounded caches over any strategy: an evicting cache holds at most a fixed number of pairs in
  * a cache of its own family (hash, vector, tree, map) and, when an insertion finds it full,
- * evicts the least recently used pair, handing its value and key to the caller's callbacks.
+ * evicts the least recently used pair, handing its value (and a key copy it made) to the
+ * caller's callbacks.
  * Insert and a successful Find make a pair the most recently used; iteration visits the pairs
  * from the most to the least recently used.
  */
