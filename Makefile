@@ -7,6 +7,7 @@
 #   make memcheck the plain test programs under valgrind memcheck
 #   make fuzz     run the libFuzzer target for FUZZ_TIME seconds (clang)
 #   make soak     the differential tests with 10^6 operations per cache
+#   make windows-test  cross-build for Windows with MinGW-w64 and run every test under Wine
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 PREFIX ?= /usr/local
 FUZZ_TIME ?= 300
@@ -16,8 +17,10 @@ BENCH_REPETITIONS ?= 5
 BENCH_MIN_TIME ?= 0.1
 RELEASE_DIR := build/release
 ASAN_DIR := build/asan
+WINDOWS_DIR := build/windows
 
-.PHONY: all demo test unit-tests fuzz-smoke fuzz-smoke-run fuzz memcheck soak bench bench-evicting install format clean
+.PHONY: all demo test unit-tests fuzz-smoke fuzz-smoke-run fuzz memcheck soak bench bench-evicting \
+        install format clean windows-test
 
 # The release build runs without make's Entering/Leaving lines.
 RELEASE_BUILD = MAKEFLAGS=--no-print-directory cmake --build $(RELEASE_DIR) -j $(JOBS)
@@ -84,6 +87,17 @@ memcheck:
 
 soak: unit-tests
 	CACHELIB_DIFFERENTIAL_STEPS=1000000 $(ASAN_DIR)/tests/differential_test
+
+# The same sources and tests built for Windows x86-64 by MinGW-w64 and run under Wine through
+# CTest. The Linux release build's demo is the reference the Windows demo is compared with.
+# Sanitizers, valgrind and the fuzzer stay on Linux.
+windows-test: all
+	cmake -S . -B $(WINDOWS_DIR) -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/mingw-w64-x86_64.cmake \
+	      -DCMAKE_BUILD_TYPE=Debug -DCACHELIB_HOST_DEMO=$(CURDIR)/$(RELEASE_DIR)/examples/cache-demo
+	cmake --build $(WINDOWS_DIR) -j $(JOBS)
+	@echo "windows-test: sanitizers, valgrind and the fuzzer run on Linux only (make test, make memcheck)"
+	cd $(WINDOWS_DIR) && ctest --output-on-failure -j $(JOBS)
+	@cmake -DBUILD_DIR=$(WINDOWS_DIR) -P tests/SkipReasons.cmake
 
 bench:
 	cmake -S . -B build/bench -DCMAKE_BUILD_TYPE=Release -DCACHELIB_BUILD_TESTS=OFF \

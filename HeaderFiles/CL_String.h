@@ -520,7 +520,8 @@ public:
     // The debug walk: writes nothing anywhere.
     void PrintTreeDbg() const;
     // Writes the tree as a new DOT file "<directory>/<fileName or DotTree>[_n].dot", never
-    // overwriting an existing file; 0 when written, 1 when no file could be created.
+    // overwriting an existing file; 0 when written, 1 when no file could be created. On Windows
+    // the separator added is a backslash and the lines end in CR LF.
     int CreateDotFile(const char* fileName, const char* directory) const;
 
     // Whether the listing and the DOT graph show the sentinel (initially true).

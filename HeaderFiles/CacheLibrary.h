@@ -6,21 +6,23 @@
 #ifndef CACHELIBRARY_H
 #define CACHELIBRARY_H
 
+// The one platform spot of the public headers. On Windows the classes and functions are
+// exported from cachelib.dll and imported by its callers; the static library used by the tests
+// (CACHELIB_STATIC) needs neither. Elsewhere they are the shared object's visible symbols.
 #if defined(_WIN32)
-#if defined(CACHELIB_BUILDING)
+#if defined(CACHELIB_STATIC)
+#define CL_EXPORT
+#elif defined(CACHELIB_BUILDING)
 #define CL_EXPORT __declspec(dllexport)
 #else
 #define CL_EXPORT __declspec(dllimport)
 #endif
-#else
-#define CL_EXPORT __attribute__((visibility("default")))
-#endif
-
-// An inline member that the library still exports: callers' containers inline it, and the
-// library carries an exported copy for anyone who takes its address.
-#if defined(_WIN32)
+// An exported class on Windows exports its inline members with it.
 #define CL_EXPORT_INLINE
 #else
+#define CL_EXPORT __attribute__((visibility("default")))
+// An inline member that the library still exports: callers' containers inline it, and the
+// library carries an exported copy for anyone who takes its address.
 #define CL_EXPORT_INLINE __attribute__((visibility("default")))
 #endif
 
@@ -30,6 +32,8 @@
 #define CL_PRINTF_FORMAT(fmt, args)
 #endif
 
+// The integer key type under its Windows name: the compiler's own __int64 where it has one
+// (MSVC, and MinGW-w64 as a macro), else a signed 64-bit type of that name.
 #if !defined(_MSC_VER) && !defined(__int64)
 typedef long long __int64;
 #endif
@@ -72,9 +76,9 @@ CL_EXPORT void CL_DeleteKeyString(char*& key);
 
 // Reports, without stopping anything, an allocation that came back null. The header form names
 // the header, so the report does not depend on where an application found it.
-#define CL_ASSERT_IN(pointer, file)                                              \
-    do {                                                                         \
-        if ((pointer) == nullptr) _CL_ASSERT(#pointer, (file), __LINE__);       \
+#define CL_ASSERT_IN(pointer, file)                                       \
+    do {                                                                  \
+        if ((pointer) == nullptr) _CL_ASSERT(#pointer, (file), __LINE__); \
     } while (0)
 #define CL_ASSERT(pointer) CL_ASSERT_IN(pointer, __FILE__)
 

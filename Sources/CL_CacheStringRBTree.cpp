@@ -16,14 +16,13 @@
  * missing child; a null link is treated like it everywhere. In the drawings below uppercase
  * letters are black nodes, lowercase red ones, and (x) a node of either colour.
  */
-#include <sys/stat.h>
-
 #include <cstdio>
 #include <cstring>
 #include <new>
 
 #include "CL_String.h"
 #include "KeyOwnership.h"
+#include "Platform.h"
 #include "RBTreeLinks.h"
 #include "ValueConversion.h"
 
@@ -1121,12 +1120,6 @@ namespace {
 const char kDefaultBaseName[] = "DotTree";
 const char kDotExtension[] = ".dot";
 
-// Whether anything (a file, a directory, a dangling link) already stands under the name.
-bool NameTaken(const char* name) {
-    struct stat status;
-    return lstat(name, &status) == 0;
-}
-
 // The candidate name for counter n: directory text, base name, "_<n>" unless n is 0, ".dot".
 // Null when it cannot be allocated.
 char* ComposeCandidate(const char* directoryText, const char* baseName, unsigned long n) {
@@ -1144,18 +1137,19 @@ char* ComposeCandidate(const char* directoryText, const char* baseName, unsigned
 }  // namespace
 
 char* CCacheStringRBTree::GetDotFileName(const char* fileName, const char* directory) const {
-    // The directory text: empty, or the directory with exactly one '/' after it.
+    // The directory text: empty, or the directory with exactly one separator after it.
     const std::size_t directoryLength = directory != nullptr ? std::strlen(directory) : 0;
     const bool addSeparator =
-        directory != nullptr && (directoryLength == 0 || directory[directoryLength - 1] != '/');
+        directory != nullptr &&
+        (directoryLength == 0 || !Platform::IsDirectorySeparator(directory[directoryLength - 1]));
     char* RealPath = new (std::nothrow) char[directoryLength + (addSeparator ? 2 : 1)]();
     CL_ASSERT(RealPath);
     if (RealPath == nullptr) return nullptr;
     if (directory != nullptr) std::memcpy(RealPath, directory, directoryLength);
-    if (addSeparator) RealPath[directoryLength] = '/';
+    if (addSeparator) RealPath[directoryLength] = Platform::kDirectorySeparator;
     // Only the last level is created; a refusal (it exists, no rights, ...) shows later, when
     // the file cannot be created.
-    if (RealPath[0] != '\0') mkdir(RealPath, 0777);
+    if (RealPath[0] != '\0') Platform::MakeDirectory(RealPath);
 
     const char* baseName = fileName != nullptr && fileName[0] != '\0' ? fileName : kDefaultBaseName;
     char* RealFileName = new (std::nothrow) char[std::strlen(baseName) + 1];
@@ -1170,7 +1164,7 @@ char* CCacheStringRBTree::GetDotFileName(const char* fileName, const char* direc
     char* candidate = nullptr;
     for (unsigned long n = 0;; ++n) {
         candidate = ComposeCandidate(RealPath, RealFileName, n);
-        if (candidate == nullptr || !NameTaken(candidate)) break;
+        if (candidate == nullptr || !Platform::NameTaken(candidate)) break;
         delete[] candidate;
     }
     delete[] RealPath;

@@ -4,7 +4,6 @@
  * it in key order without recursion, and flush every line they write. Nodes are named by their
  * identifier: 0 for the sentinel, else the low 32 bits of the node's address.
  */
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
@@ -12,6 +11,7 @@
 
 #include "CL_String.h"
 #include "DumpFrame.h"
+#include "Platform.h"
 #include "RBTreeLinks.h"
 
 namespace CacheLibrary {
@@ -195,8 +195,8 @@ int CCacheStringRBTree::CreateDotFile(const char* fileName, const char* director
     while (file == nullptr) {
         char* name = GetDotFileName(fileName, directory);
         if (name == nullptr) return 1;
-        file = std::fopen(name, "wx");
-        const bool taken = file == nullptr && errno == EEXIST;
+        bool taken = false;
+        file = Platform::CreateNewTextFile(name, taken);
         delete[] name;
         if (file == nullptr && !taken) return 1;
     }

@@ -1,6 +1,7 @@
 # Runs the demo as a user would and judges what the user sees. The demo's own arguments follow
 # "--" on the command line. Settings:
 #   DEMO       the program
+#   EMULATOR   what runs it in a cross build (Wine), empty otherwise
 #   STATUS     ZERO or NONZERO: the exit status expected
 #   EXPECT     a regular expression the output (standard output and error together) must match
 #   REJECT     one it must not match (optional)
@@ -28,7 +29,7 @@ foreach(i RANGE ${last})
   endif()
 endforeach()
 
-execute_process(COMMAND ${DEMO} ${arguments} RESULT_VARIABLE status OUTPUT_VARIABLE out
+execute_process(COMMAND ${EMULATOR} ${DEMO} ${arguments} RESULT_VARIABLE status OUTPUT_VARIABLE out
                 ERROR_VARIABLE out)
 message("${out}")
 if(STATUS STREQUAL "ZERO" AND NOT status EQUAL 0)

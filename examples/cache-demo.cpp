@@ -9,10 +9,14 @@
  * running out) ends it with one line naming what failed and why, and a non-zero status.
  */
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
+#if defined(_WIN32)
+#include <process.h>
+#else
+#include <spawn.h>
+#include <sys/wait.h>
+#endif
 
 #include <algorithm>
 #include <cctype>
@@ -32,7 +36,22 @@
 #include "CL_Int64.h"
 #include "CL_String.h"
 
+// The few POSIX names this program uses, as the Windows C runtimes spell them: input read in
+// binary mode, no X_OK for access (a directory that exists can be entered), one-argument mkdir.
+#if defined(_WIN32)
+const int kOpenFlags = O_RDONLY | O_BINARY;
+const int kDirectoryAccess = W_OK;
+static int MakeDirectory(const char* path) {
+    return mkdir(path);
+}
+#else
 extern char** environ;
+const int kOpenFlags = O_RDONLY | O_CLOEXEC;
+const int kDirectoryAccess = W_OK | X_OK;
+static int MakeDirectory(const char* path) {
+    return mkdir(path, 0777);
+}
+#endif
 
 namespace {
 
@@ -119,7 +138,7 @@ bool ParseArguments(int argc, char** argv, Options& options) {
 // false with errno saying why; a directory is refused as EISDIR before anything is read.
 bool ReadInput(const std::string& name, std::string& text) {
     const bool standardInput = name == "-";
-    const int fd = standardInput ? STDIN_FILENO : open(name.c_str(), O_RDONLY | O_CLOEXEC);
+    const int fd = standardInput ? STDIN_FILENO : open(name.c_str(), kOpenFlags);
     if (fd < 0) return false;
     struct stat status {};
     bool ok = fstat(fd, &status) == 0;
@@ -151,7 +170,7 @@ bool PrepareDirectory(const std::string& directory) {
         const std::string part = directory.substr(0, end);
         struct stat status {};
         // Existing parts are left alone: mkdir on them may fail otherwise (a read-only mount).
-        if (stat(part.c_str(), &status) != 0 && mkdir(part.c_str(), 0777) != 0 && errno != EEXIST)
+        if (stat(part.c_str(), &status) != 0 && MakeDirectory(part.c_str()) != 0 && errno != EEXIST)
             return false;
         if (end == std::string::npos) break;
     }
@@ -161,7 +180,7 @@ bool PrepareDirectory(const std::string& directory) {
         errno = ENOTDIR;
         return false;
     }
-    return access(directory.c_str(), W_OK | X_OK) == 0;
+    return access(directory.c_str(), kDirectoryAccess) == 0;
 }
 
 // Shows how far a long run has come, on a terminal only and only after the first second.
@@ -466,10 +485,14 @@ bool RenderSvg(const std::string& dotFile, const std::string& svgFile) {
     std::string output = "-o" + svgFile;
     char* argv[] = {const_cast<char*>("dot"), const_cast<char*>("-Tsvg"),
                     const_cast<char*>(output.c_str()), const_cast<char*>(dotFile.c_str()), nullptr};
+#if defined(_WIN32)
+    return _spawnvp(_P_WAIT, "dot", argv) == 0;
+#else
     pid_t child = 0;
     if (posix_spawnp(&child, "dot", nullptr, nullptr, argv, environ) != 0) return false;
     int status = 0;
     return waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+#endif
 }
 
 int ExportTree(const std::vector<std::string>& words, std::string directory) {

@@ -1,8 +1,16 @@
-# Checks the dynamic symbol table of libcachelib.so: every public class and free function is
-# exported, and the ordered-map caches are not. Run as: cmake -DLIBRARY=path -P CheckExports.cmake
-execute_process(COMMAND nm -D -C --defined-only ${LIBRARY} OUTPUT_VARIABLE symbols RESULT_VARIABLE rc)
-if(NOT rc EQUAL 0)
-  message(FATAL_ERROR "nm failed on ${LIBRARY}")
+# Checks the dynamic symbol table of libcachelib.so (or the export table of cachelib.dll, read
+# with the cross tool chain's objdump): every public class and free function is exported, and
+# the ordered-map caches are not. Run as: cmake -DLIBRARY=path [-DOBJDUMP=path] -P CheckExports.cmake
+if(LIBRARY MATCHES "[.]dll$")
+  execute_process(COMMAND ${OBJDUMP} -p ${LIBRARY} COMMAND c++filt
+                  OUTPUT_VARIABLE symbols RESULT_VARIABLE rc)
+  string(REGEX REPLACE ".*Ordinal/Name Pointer] Table" "" symbols "${symbols}")
+else()
+  execute_process(COMMAND nm -D -C --defined-only ${LIBRARY} OUTPUT_VARIABLE symbols
+                  RESULT_VARIABLE rc)
+endif()
+if(NOT rc EQUAL 0 OR symbols STREQUAL "")
+  message(FATAL_ERROR "could not read the exports of ${LIBRARY}")
 endif()
 
 set(required
@@ -16,6 +24,12 @@ set(required
   "CacheLibrary::String::CCacheStringRBTree::"
   "CacheLibrary::Int64::CEvictingInt64Cache::" "CacheLibrary::String::CEvictingStringCache::"
 )
+# GCC for Windows exports the out-of-line members of an exported class only; these three
+# classes have nothing but an inline operator, which every caller compiles into itself.
+if(LIBRARY MATCHES "[.]dll$")
+  list(REMOVE_ITEM required "CacheLibrary::Int64::CInt64Less::" "CacheLibrary::String::CStringLess::"
+       "CacheLibrary::String::CStringEqual::")
+endif()
 foreach(name ${required})
   string(FIND "${symbols}" "${name}" at)
   if(at EQUAL -1)

@@ -6,10 +6,10 @@
  * usable afterwards; LeakSanitizer checks at exit that nothing was lost.
  */
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <set>
@@ -24,6 +24,7 @@
 #include "CacheInt64Map.h"
 #include "CacheStringMap.h"
 #include "DiagnosticCapture.h"
+#include "TestPlatform.h"
 
 namespace {
 
@@ -386,22 +387,22 @@ TEST_P(StringSweep, StringRBTree) {
                        return rc;
                    },
                    {CL_MEMORY_ERROR}});
-    char directory[] = "/tmp/cachelib-sweep-XXXXXX";
-    ASSERT_NE(nullptr, mkdtemp(directory));
+    const std::string directory = TestPlatform::MakeTemporaryDirectory("cachelib-sweep-");
+    ASSERT_FALSE(directory.empty());
     // Both texts are made before the sweep, so that only the export's own allocations fail.
-    const std::string dir = std::string(directory) + "/";
+    const std::string dir = directory + "/";
     const std::string file = dir + "sweep.dot";
     ops.push_back({"CreateDotFile",
                    filled,
                    [dir, file](Cache& c) {
                        const int failed = c.CreateDotFile("sweep", dir.c_str());
                        EXPECT_TRUE(failed == 0 || failed == 1);
-                       unlink(file.c_str());
+                       std::remove(file.c_str());
                        return failed == 0 ? CL_SUCCESS : CL_ERROR;
                    },
                    {CL_ERROR}});
     for (const auto& op : ops) Sweep(op, UsableIn<StringFamily>(mode));
-    rmdir(directory);
+    std::filesystem::remove(directory);
 }
 
 TEST_P(StringSweep, StringMap) {

@@ -6,8 +6,6 @@
  * holds what it held, with its handles where they were.
  */
 #include <gtest/gtest.h>
-#include <stdlib.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -29,6 +27,7 @@
 #include "CacheInt64Map.h"
 #include "CacheStringMap.h"
 #include "DiagnosticCapture.h"
+#include "TestPlatform.h"
 
 namespace {
 
@@ -75,7 +74,7 @@ struct Int64Kind {
     typedef C Cache;
     typedef CInt64Cache Interface;
     static std::string KeyText(int n) { return std::to_string(n); }
-    static int Insert(Interface& cache, int n) { return cache.Insert(__int64{n}, Value(n)); }
+    static int Insert(Interface& cache, int n) { return cache.Insert(static_cast<__int64>(n), Value(n)); }
     static int Visit(Interface& cache, bool first, void*& it, void*& value, std::string& key) {
         __int64 stored = 0;
         const int code =
@@ -251,7 +250,7 @@ TYPED_TEST(EveryCacheTest, HandlesThatBreakTheNullConventionChangeNothing) {
 // beyond the array, or an address whose next record is not in use, is refused with its line.
 struct Int64HashSlots : Int64Hash {
     static unsigned int Home(int n, unsigned int size) {
-        return Cache::BasicHashFunc1(__int64{n}, size);
+        return Cache::BasicHashFunc1(static_cast<__int64>(n), size);
     }
 };
 struct StringHashSlots : StringHash {
@@ -746,10 +745,7 @@ INSTANTIATE_TEST_SUITE_P(Keys, HostileKeyLines,
 
 // ---- DOT export ---------------------------------------------------------------------------
 
-bool GraphvizInstalled() {
-    static const bool installed = std::system("command -v dot >/dev/null 2>&1") == 0;
-    return installed;
-}
+using TestPlatform::GraphvizInstalled;
 
 // Keys that a DOT label must carry safely: quotes, backslashes (a trailing one too), printf
 // conversions, bytes that are not UTF-8, a line end, and 10,000 bytes of all of them.
@@ -788,9 +784,8 @@ std::vector<std::string> LabelKeys(const std::string& dot) {
 class DotExport : public DiagnosticsTest {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/bad_input_dot_XXXXXX";
-        ASSERT_NE(nullptr, mkdtemp(pattern));
-        m_dir = pattern;
+        m_dir = TestPlatform::MakeTemporaryDirectory("bad_input_dot_");
+        ASSERT_FALSE(m_dir.empty());
         m_keys = HostileKeys();
         for (std::string& key : m_keys) ASSERT_EQ(CL_SUCCESS, m_tree.Insert(&key[0], &key, 1));
         m_held = Held();
@@ -803,8 +798,9 @@ protected:
     }
 
     std::string Path(const std::string& name) const { return m_dir + "/" + name; }
+    // Read as text, so that the system's line ends come back as '\n'.
     static std::string Read(const std::string& path) {
-        std::ifstream in(path, std::ios::binary);
+        std::ifstream in(path);
         return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     }
     std::vector<std::string> Entries() const {
@@ -824,8 +820,7 @@ protected:
             std::printf("Graphviz (dot) is not installed: %s was not rendered\n", path.c_str());
             return;
         }
-        const std::string command = "dot -Tsvg '" + path + "' -o /dev/null 2>/dev/null";
-        EXPECT_EQ(0, std::system(command.c_str())) << path;
+        EXPECT_TRUE(TestPlatform::GraphvizRenders(path)) << path;
     }
     // The pairs in key order, read with a buffer big enough for the longest key.
     Pairs Held() {
@@ -860,9 +855,7 @@ TEST_F(DotExport, HostileKeysAreQuotedAndFailedExportsChangeNothing) {
     m_tree.SetDrawParent(true);
     ASSERT_EQ(0, m_tree.CreateDotFile("options", m_dir.c_str()));
     if (GraphvizInstalled()) {
-        EXPECT_EQ(
-            0, std::system(
-                   ("dot -Tsvg '" + Path("options.dot") + "' -o /dev/null 2>/dev/null").c_str()));
+        EXPECT_TRUE(TestPlatform::GraphvizRenders(Path("options.dot")));
     }
     EXPECT_EQ(CL_NOT_FOUND, m_tree.GetLastError());
     EXPECT_TRUE(diagnostics.Lines().empty());
@@ -873,13 +866,10 @@ TEST_F(DotExport, HostileKeysAreQuotedAndFailedExportsChangeNothing) {
 TEST_F(DotExport, ExportBesideAnUnreadableFile) {
     const std::string old = Path("DotTree.dot");
     std::ofstream(old) << "digraph old {}\n";
-    ASSERT_EQ(0, chmod(old.c_str(), 0));
-    if (std::ifstream(old).is_open()) {
-        chmod(old.c_str(), 0644);
-        GTEST_SKIP() << "privileged: a file of mode 000 can still be read";
-    }
+    std::string whyNot;
+    if (!TestPlatform::MakeUnreadable(old, whyNot)) GTEST_SKIP() << whyNot;
     const int written = m_tree.CreateDotFile(nullptr, m_dir.c_str());
-    ASSERT_EQ(0, chmod(old.c_str(), 0644));
+    TestPlatform::MakeReadable(old);
     EXPECT_EQ(0, written);
     EXPECT_EQ((std::vector<std::string>{"DotTree.dot", "DotTree_1.dot"}), Entries());
     EXPECT_EQ("digraph old {}\n", Read(old));

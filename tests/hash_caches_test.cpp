@@ -47,9 +47,9 @@ struct Int64Twin {
     static std::vector<std::string> InsertAllocations() { return {"array", "record"}; }
 
     static std::string Key(int n) { return std::to_string(n); }
-    static int Insert(Cache& c, int n, void* value) { return c.Insert(__int64{n}, value); }
-    static int Find(Cache& c, int n, void*& value) { return c.Find(__int64{n}, value); }
-    static int Delete(Cache& c, int n, void*& value) { return c.Delete(__int64{n}, value); }
+    static int Insert(Cache& c, int n, void* value) { return c.Insert(static_cast<__int64>(n), value); }
+    static int Find(Cache& c, int n, void*& value) { return c.Find(static_cast<__int64>(n), value); }
+    static int Delete(Cache& c, int n, void*& value) { return c.Delete(static_cast<__int64>(n), value); }
     static int DeleteAll(Cache& c, void (*release)(void*)) { return c.DeleteAll(release); }
     static int First(Cache& c, void*& it, void*& v) { return c.GetFirst(it, v, nullptr); }
     static int Next(Cache& c, void*& it, void*& v) { return c.GetNext(it, v, nullptr); }

@@ -93,15 +93,16 @@ TEST_F(Int64HashTest, DeletedRecordKeepsItsKeyAndValue) {
 
 TEST_F(Int64HashTest, LinesShowKeysAsSignedDecimals) {
     CCacheInt64Hash unsized(83333339);
-    for (__int64 key : {__int64{-5}, __int64{INT64_MIN}, __int64{INT64_MAX}}) {
+    for (__int64 key : {static_cast<__int64>(-5), static_cast<__int64>(INT64_MIN), static_cast<__int64>(INT64_MAX)}) {
         EXPECT_EQ(CL_OVERFLOW, unsized.Insert(key, nullptr));
     }
+    const std::string null = LinePointer(nullptr);
     EXPECT_EQ((std::vector<std::string>{
-                  "ERROR CCacheInt64Hash: Insert - CL_OVERFLOW - key=<-5>, value=<(nil)>.",
+                  "ERROR CCacheInt64Hash: Insert - CL_OVERFLOW - key=<-5>, value=<" + null + ">.",
                   "ERROR CCacheInt64Hash: Insert - CL_OVERFLOW - key=<-9223372036854775808>, "
-                  "value=<(nil)>.",
+                  "value=<" + null + ">.",
                   "ERROR CCacheInt64Hash: Insert - CL_OVERFLOW - key=<9223372036854775807>, "
-                  "value=<(nil)>."}),
+                  "value=<" + null + ">."}),
               diagnostics.Lines());
 }
 

@@ -238,7 +238,8 @@ TEST_F(StringHashTest, FailedInsertionsKeepNoCopy) {
     char key[] = "%s%n<20>";  // caller data is printed, never read as a format
     EXPECT_EQ(CL_OVERFLOW, full.Insert(key, Value(0x20), 1));
     EXPECT_EQ(
-        (Lines{"ERROR CCacheStringHash: Insert - CL_OVERFLOW - key=<%s%n<20>>, value=<0x20>."}),
+        (Lines{"ERROR CCacheStringHash: Insert - CL_OVERFLOW - key=<%s%n<20>>, value=<" +
+               LinePointer(Value(0x20)) + ">."}),
         diagnostics.Take());
     EXPECT_EQ(CL_SUCCESS, full.DeleteAll(nullptr, CL_DeleteKeyString));
 

@@ -6,7 +6,9 @@
  */
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstring>
+#include <limits>
 #include <iostream>
 #include <sstream>
 
@@ -158,18 +160,55 @@ TEST(LongOperations, PassResultsThroughAndLeaveMissesAlone) {
     long value = 77;
     EXPECT_EQ(CL_NOT_FOUND, cache.Find(1, value));
     EXPECT_EQ(77L, value);
-    ASSERT_EQ(CL_SUCCESS, cache.Insert(1, 123456789012L));
+    const long widest = std::numeric_limits<long>::max();
+    ASSERT_EQ(CL_SUCCESS, cache.Insert(1, widest));
     EXPECT_EQ(CL_ALREADY_EXISTS, cache.Insert(1, 2L));
     void* iterator = nullptr;
     __int64 key = 0;
     EXPECT_EQ(CL_SUCCESS, cache.GetFirst(iterator, value, &key));
-    EXPECT_EQ(123456789012L, value);
+    EXPECT_EQ(widest, value);
     EXPECT_EQ(1, key);
     EXPECT_EQ(CL_NOT_FOUND, cache.GetNext(iterator, value, &key));
     EXPECT_EQ(nullptr, iterator);
     value = 0;
     EXPECT_EQ(CL_SUCCESS, cache.Delete(1, value));
-    EXPECT_EQ(123456789012L, value);
+    EXPECT_EQ(widest, value);
+}
+
+// Whatever the width of long (64 bits on Linux, 32 on Windows), a long goes into the pointer
+// slot sign-extended and comes back out of every long operation unchanged.
+TEST(LongOperations, EveryLongComesBackUnchanged) {
+    const long values[] = {std::numeric_limits<long>::min(), -2, -1, 0, 1,
+                           std::numeric_limits<long>::max()};
+    for (const long stored : values) {
+        SCOPED_TRACE(stored);
+        OnePairInt64Cache numbers;
+        OnePairStringCache words;
+        char key[] = "k";
+        ASSERT_EQ(CL_SUCCESS, numbers.Insert(1, stored));
+        ASSERT_EQ(CL_SUCCESS, words.Insert(key, stored, 0));
+        void* raw = nullptr;
+        ASSERT_EQ(CL_SUCCESS, numbers.Find(1, raw));
+        EXPECT_EQ(static_cast<std::intptr_t>(stored), reinterpret_cast<std::intptr_t>(raw));
+        ASSERT_EQ(CL_SUCCESS, words.Find("k", raw));
+        EXPECT_EQ(static_cast<std::intptr_t>(stored), reinterpret_cast<std::intptr_t>(raw));
+
+        long value = 0;
+        __int64 number = 0;
+        void* iterator = nullptr;
+        EXPECT_EQ(CL_SUCCESS, numbers.GetFirst(iterator, value, &number));
+        EXPECT_EQ(stored, value);
+        value = 0;
+        EXPECT_EQ(CL_SUCCESS, numbers.Delete(1, value));
+        EXPECT_EQ(stored, value);
+        char buffer[2] = {};
+        value = 0;
+        EXPECT_EQ(CL_SUCCESS, words.GetFirst(iterator, value, buffer));
+        EXPECT_EQ(stored, value);
+        value = 0;
+        EXPECT_EQ(CL_SUCCESS, words.Delete(key, value, nullptr));
+        EXPECT_EQ(stored, value);
+    }
 }
 
 TEST(LongOperations, StringFamilyReachesTheSlots) {

@@ -274,7 +274,7 @@ TEST_F(RBTreePrefix, RecordsWithoutNodeOrPrefixAreInvalidAndReleased) {
     for (RBTPrefixIter_* record :
          {new RBTPrefixIter_{nullptr, copy}, new RBTPrefixIter_{tree.GetRootNode(), nullptr}}) {
         void* iterator = record;
-        char expected[160];
+        char expected[256];
         std::snprintf(expected, sizeof expected,
                       "ERROR CCacheStringRBTree: GetNextByPrefix - CL_INVALID_HANDLE - "
                       "L'iteratore <%p> non "

@@ -6,15 +6,14 @@
  * installed.
  */
 #include <gtest/gtest.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <iterator>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -23,6 +22,7 @@
 #include "AllocationFailure.h"
 #include "CL_String.h"
 #include "DiagnosticCapture.h"
+#include "TestPlatform.h"
 
 namespace {
 
@@ -184,15 +184,10 @@ TEST_F(RBTreePrint, ListingAndStreamInsertion) {
 // A node placed where the highest of the low 32 address bits is set is named without a sign,
 // in its own line and statement and in every link that points to it.
 TEST_F(RBTreePrint, IdentifiersAreUnsigned) {
-    void* block = MAP_FAILED;
-    for (std::uintptr_t high : {0x5000u, 0x5100u, 0x4f00u}) {
-        void* wanted = reinterpret_cast<void*>((high << 32) | 0xFFFFF000u);
-        block = mmap(wanted, 4096, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        if (block == wanted) break;
-        if (block != MAP_FAILED) munmap(block, 4096);
-        block = MAP_FAILED;
-    }
-    if (block == MAP_FAILED) GTEST_SKIP() << "no page at a chosen address";
+    void* block = nullptr;
+    for (std::uintptr_t high : {0x5000u, 0x5100u, 0x4f00u, 0x50u, 0x7u})
+        if ((block = TestPlatform::MapPageAt((high << 32) | 0xFFFFF000u)) != nullptr) break;
+    if (block == nullptr) GTEST_SKIP() << "no page at a chosen address";
 
     PrintProbe tree;
     char a[] = "a";
@@ -223,25 +218,21 @@ TEST_F(RBTreePrint, IdentifiersAreUnsigned) {
     EXPECT_EQ(Edge(Id(root), highId, "R"), SplitLines(edgeTo.str())[2]);
 
     root->right = nil;
-    munmap(block, 4096);
+    TestPlatform::UnmapPage(block);
     EXPECT_EQ(CL_SUCCESS, tree.DeleteAll(nullptr, [](char*&) {}));
 }
 
 /* ---- DOT export ---------------------------------------------------------------------------- */
 
-bool GraphvizInstalled() {
-    static const bool installed = std::system("command -v dot >/dev/null 2>&1") == 0;
-    return installed;
-}
+using TestPlatform::GraphvizInstalled;
 
 // Each test gets a directory of its own; on the way out every DOT file in it goes through
 // Graphviz (when installed) and the directory is removed.
 class DotExport : public DiagnosticsTest {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/rbtree_dot_XXXXXX";
-        ASSERT_NE(nullptr, mkdtemp(pattern));
-        m_dir = pattern;
+        m_dir = TestPlatform::MakeTemporaryDirectory("rbtree_dot_");
+        ASSERT_FALSE(m_dir.empty());
     }
     void TearDown() override {
         if (GraphvizInstalled()) {
@@ -249,9 +240,7 @@ protected:
                 if (!entry.is_regular_file() || entry.is_symlink() ||
                     entry.path().extension() != ".dot")
                     continue;
-                const std::string command =
-                    "dot -Tsvg '" + entry.path().string() + "' -o /dev/null";
-                EXPECT_EQ(0, std::system(command.c_str())) << entry.path();
+                EXPECT_TRUE(TestPlatform::GraphvizRenders(entry.path().string())) << entry.path();
             }
         }
         std::error_code ignored;
@@ -395,20 +384,52 @@ TEST_F(DotExport, FileThatCannotBeCreatedIsReportedByTheResultOnly) {
 
 TEST_F(DotExport, ExistingNamesAreNeverOverwritten) {
     CCacheStringRBTree tree;
-    const std::string old = "digraph old {}\n";
-    // An unreadable file and a link to nowhere both count as taken.
-    WriteFile(Path("DotTree.dot"), old);
-    ASSERT_EQ(0, chmod(Path("DotTree.dot").c_str(), 0));
-    ASSERT_EQ(0, symlink(Path("victim.dot").c_str(), Path("DotTree_1.dot").c_str()));
+    WriteFile(Path("DotTree.dot"), "digraph old {}\n");
     ASSERT_EQ(0, tree.CreateDotFile(nullptr, m_dir.c_str()));
-    ASSERT_EQ(0, chmod(Path("DotTree.dot").c_str(), 0644));
-
+    ASSERT_EQ(0, tree.CreateDotFile(nullptr, m_dir.c_str()));
     EXPECT_EQ((std::vector<std::string>{"DotTree.dot", "DotTree_1.dot", "DotTree_2.dot"}),
               Entries(m_dir));
     EXPECT_EQ(std::vector<std::string>{"digraph old {}"}, ReadLines(Path("DotTree.dot")));
+    EXPECT_EQ(ReadLines(Path("DotTree_1.dot")), ReadLines(Path("DotTree_2.dot")));
+}
+
+// An unreadable file counts as taken, and so does a link to nowhere: the check never follows it.
+TEST_F(DotExport, UnreadableFilesAreTaken) {
+    CCacheStringRBTree tree;
+    WriteFile(Path("DotTree.dot"), "digraph old {}\n");
+    std::string whyNot;
+    if (!TestPlatform::MakeUnreadable(Path("DotTree.dot"), whyNot)) GTEST_SKIP() << whyNot;
+    const int written = tree.CreateDotFile(nullptr, m_dir.c_str());
+    TestPlatform::MakeReadable(Path("DotTree.dot"));
+    ASSERT_EQ(0, written);
+    EXPECT_EQ((std::vector<std::string>{"DotTree.dot", "DotTree_1.dot"}), Entries(m_dir));
+    EXPECT_EQ(std::vector<std::string>{"digraph old {}"}, ReadLines(Path("DotTree.dot")));
+}
+
+TEST_F(DotExport, DanglingLinksAreTaken) {
+    CCacheStringRBTree tree;
+    std::string whyNot;
+    if (!TestPlatform::MakeLink(Path("victim.dot"), Path("DotTree.dot"), whyNot))
+        GTEST_SKIP() << whyNot;
+    ASSERT_EQ(0, tree.CreateDotFile(nullptr, m_dir.c_str()));
+    EXPECT_EQ((std::vector<std::string>{"DotTree.dot", "DotTree_1.dot"}), Entries(m_dir));
     EXPECT_FALSE(fs::exists(Path("victim.dot")));
-    EXPECT_EQ(DotPreamble(0)[0], ReadLines(Path("DotTree_2.dot")).at(0));
-    fs::remove(Path("DotTree_1.dot"));
+    EXPECT_EQ(DotPreamble(0)[0], ReadLines(Path("DotTree_1.dot")).at(0));
+    fs::remove(Path("DotTree.dot"));
+}
+
+// Each line of the file ends with this system's line end; the statements are the same.
+TEST_F(DotExport, LinesEndWithTheSystemsLineEnd) {
+    CCacheStringRBTree tree;
+    ASSERT_EQ(0, tree.CreateDotFile(nullptr, m_dir.c_str()));
+    std::ifstream in(Path("DotTree.dot"), std::ios::binary);
+    const std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    std::string expected;
+    for (const std::string& line : ReadLines(Path("DotTree.dot")))
+        expected += line + TestPlatform::kLineEnd;
+    EXPECT_EQ(expected, bytes);
+    EXPECT_EQ(DotPreamble(0)[0] + TestPlatform::kLineEnd,
+              bytes.substr(0, DotPreamble(0)[0].size() + std::strlen(TestPlatform::kLineEnd)));
 }
 
 TEST_F(DotExport, LabelsEscapeQuotesAndBackslashes) {

@@ -3,6 +3,7 @@
  * sanitizers still see every block; counting and failing happen in one place.
  */
 #include "AllocationFailure.h"
+#include "TestPlatform.h"
 
 #include <atomic>
 #include <cstdlib>
@@ -24,8 +25,15 @@ void* Allocate(std::size_t size, std::size_t alignment) {
     }
     if (size == 0) size = 1;
     if (alignment <= alignof(std::max_align_t)) return std::malloc(size);
-    const std::size_t rounded = (size + alignment - 1) / alignment * alignment;
-    return std::aligned_alloc(alignment, rounded);
+    return TestPlatform::AllocateAligned(size, alignment);
+}
+
+// The counterpart of Allocate for the aligned forms.
+void Release(void* block, std::align_val_t alignment) {
+    if (static_cast<std::size_t>(alignment) <= alignof(std::max_align_t))
+        std::free(block);
+    else
+        TestPlatform::ReleaseAligned(block);
 }
 
 void* AllocateOrThrow(std::size_t size, std::size_t alignment) {
@@ -79,13 +87,21 @@ void operator delete(void* block, std::size_t) noexcept { std::free(block); }
 void operator delete[](void* block, std::size_t) noexcept { std::free(block); }
 void operator delete(void* block, const std::nothrow_t&) noexcept { std::free(block); }
 void operator delete[](void* block, const std::nothrow_t&) noexcept { std::free(block); }
-void operator delete(void* block, std::align_val_t) noexcept { std::free(block); }
-void operator delete[](void* block, std::align_val_t) noexcept { std::free(block); }
-void operator delete(void* block, std::size_t, std::align_val_t) noexcept { std::free(block); }
-void operator delete[](void* block, std::size_t, std::align_val_t) noexcept { std::free(block); }
-void operator delete(void* block, std::align_val_t, const std::nothrow_t&) noexcept {
-    std::free(block);
+void operator delete(void* block, std::align_val_t alignment) noexcept {
+    Release(block, alignment);
 }
-void operator delete[](void* block, std::align_val_t, const std::nothrow_t&) noexcept {
-    std::free(block);
+void operator delete[](void* block, std::align_val_t alignment) noexcept {
+    Release(block, alignment);
+}
+void operator delete(void* block, std::size_t, std::align_val_t alignment) noexcept {
+    Release(block, alignment);
+}
+void operator delete[](void* block, std::size_t, std::align_val_t alignment) noexcept {
+    Release(block, alignment);
+}
+void operator delete(void* block, std::align_val_t alignment, const std::nothrow_t&) noexcept {
+    Release(block, alignment);
+}
+void operator delete[](void* block, std::align_val_t alignment, const std::nothrow_t&) noexcept {
+    Release(block, alignment);
 }

@@ -4,6 +4,8 @@
  */
 #include "DiagnosticCapture.h"
 
+#include <cstdio>
+
 #include "DebMsg.h"
 
 namespace {
@@ -38,4 +40,10 @@ std::vector<std::string> AssertionReport(const std::string& expression, const st
     return {"ERROR CL_ASSERT - 1/3 - Expression \"" + expression + "\" can't be NULL!",
             "ERROR CL_ASSERT - 2/3 - File: " + file,
             "ERROR CL_ASSERT - 3/3 - Line: " + std::to_string(line)};
+}
+
+std::string LinePointer(const void* pointer) {
+    char text[40];
+    std::snprintf(text, sizeof text, "%p", pointer);
+    return text;
 }

@@ -36,6 +36,10 @@ protected:
     DiagnosticCapture diagnostics;
 };
 
+// A pointer as a line's %p shows it: the platform's own formatter decides ("0x20" and "(nil)"
+// with glibc, "0000000000000020" with the Windows C runtimes).
+std::string LinePointer(const void* pointer);
+
 // The three lines of the assertion report for an expression, a file and a line number.
 std::vector<std::string> AssertionReport(const std::string& expression, const std::string& file,
                                          int line);
