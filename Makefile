@@ -7,20 +7,24 @@
 #   make memcheck the plain test programs under valgrind memcheck
 #   make fuzz     run the libFuzzer target for FUZZ_TIME seconds (clang)
 #   make soak     the differential tests with 10^6 operations per cache
+#   make tsan     the threads test under ThreadSanitizer
 #   make windows-test  cross-build for Windows with MinGW-w64 and run every test under Wine
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 PREFIX ?= /usr/local
 FUZZ_TIME ?= 300
 FUZZ_SMOKE_TIME ?= 30
 FUZZ_DIR := build/fuzz
-BENCH_REPETITIONS ?= 5
+BENCH_REPETITIONS ?= 7
 BENCH_MIN_TIME ?= 0.1
+# A command put before the benchmark program, e.g. BENCH_PIN="taskset -c 3" on a shared machine.
+BENCH_PIN ?=
 RELEASE_DIR := build/release
 ASAN_DIR := build/asan
 WINDOWS_DIR := build/windows
+TSAN_DIR := build/tsan
 
-.PHONY: all demo test unit-tests fuzz-smoke fuzz-smoke-run fuzz memcheck soak bench bench-evicting \
-        install format clean windows-test
+.PHONY: all demo test unit-tests fuzz-smoke fuzz-smoke-run fuzz memcheck soak tsan bench \
+        bench-evicting install format clean windows-test
 
 # The release build runs without make's Entering/Leaving lines.
 RELEASE_BUILD = MAKEFLAGS=--no-print-directory cmake --build $(RELEASE_DIR) -j $(JOBS)
@@ -50,8 +54,9 @@ unit-tests:
 	cd $(ASAN_DIR) && ctest --output-on-failure -j $(JOBS)
 	@cmake -DBUILD_DIR=$(ASAN_DIR) -P tests/SkipReasons.cmake
 
+# The fuzzing build is optimised (with the sanitizers): an unoptimised one runs six times slower.
 $(FUZZ_DIR)/CMakeCache.txt:
-	CXX=clang++ cmake -S . -B $(FUZZ_DIR) -DCMAKE_BUILD_TYPE=Debug -DCACHELIB_BUILD_FUZZ=ON \
+	CXX=clang++ cmake -S . -B $(FUZZ_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCACHELIB_BUILD_FUZZ=ON \
 	    -DCACHELIB_BUILD_TESTS=OFF -DCACHELIB_BUILD_EXAMPLES=OFF
 
 # The fuzzing smoke run needs clang and its libFuzzer runtime; without clang it is skipped
@@ -64,14 +69,14 @@ fuzz-smoke:
 	fi
 
 fuzz-smoke-run: $(FUZZ_DIR)/CMakeCache.txt
-	cmake -S . -B $(FUZZ_DIR) -DCACHELIB_FUZZ_SECONDS=$(FUZZ_SMOKE_TIME)
+	cmake -S . -B $(FUZZ_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCACHELIB_FUZZ_SECONDS=$(FUZZ_SMOKE_TIME)
 	cmake --build $(FUZZ_DIR) -j $(JOBS)
 	cd $(FUZZ_DIR) && ctest --output-on-failure
 
 fuzz: $(FUZZ_DIR)/CMakeCache.txt
 	cmake --build $(FUZZ_DIR) -j $(JOBS)
 	mkdir -p $(FUZZ_DIR)/found
-	$(FUZZ_DIR)/fuzz/cache_fuzz -max_total_time=$(FUZZ_TIME) -max_len=4096 \
+	$(FUZZ_DIR)/fuzz/cache_fuzz -max_total_time=$(FUZZ_TIME) -max_len=4096 -rss_limit_mb=256 \
 	    -print_final_stats=1 $(FUZZ_DIR)/found fuzz/corpus
 
 # The test programs replace operator new to inject failures; valgrind is told to leave those
@@ -84,6 +89,13 @@ memcheck:
 	    valgrind -q --error-exitcode=1 --leak-check=full \
 	        --soname-synonyms=somalloc=nouserintercepts $$program --gtest_brief=1; \
 	done
+
+# Any report of ThreadSanitizer fails the run.
+tsan:
+	cmake -S . -B $(TSAN_DIR) -DCMAKE_BUILD_TYPE=Debug -DCACHELIB_SANITIZE_THREAD=ON \
+	      -DCACHELIB_BUILD_EXAMPLES=OFF
+	cmake --build $(TSAN_DIR) -j $(JOBS) --target threads_test
+	TSAN_OPTIONS=halt_on_error=1 $(TSAN_DIR)/tests/threads_test
 
 soak: unit-tests
 	CACHELIB_DIFFERENTIAL_STEPS=1000000 $(ASAN_DIR)/tests/differential_test
@@ -103,7 +115,8 @@ bench:
 	cmake -S . -B build/bench -DCMAKE_BUILD_TYPE=Release -DCACHELIB_BUILD_TESTS=OFF \
 	      -DCACHELIB_BUILD_BENCH=ON
 	cmake --build build/bench -j $(JOBS)
-	build/bench/bench/cachelib-bench --benchmark_repetitions=$(BENCH_REPETITIONS) \
+	$(BENCH_PIN) build/bench/bench/cachelib-bench --benchmark_repetitions=$(BENCH_REPETITIONS) \
+	    --benchmark_enable_random_interleaving=true \
 	    --benchmark_report_aggregates_only=true --benchmark_min_time=$(BENCH_MIN_TIME) \
 	    --benchmark_out=build/bench/results.json --benchmark_out_format=json $(BENCH_ARGS)
 	python3 bench/report.py build/bench/results.json docs
@@ -112,7 +125,8 @@ bench-evicting:
 	cmake -S . -B build/bench -DCMAKE_BUILD_TYPE=Release -DCACHELIB_BUILD_TESTS=OFF \
 	      -DCACHELIB_BUILD_BENCH=ON
 	cmake --build build/bench -j $(JOBS) --target cachelib-evicting-bench
-	build/bench/bench/cachelib-evicting-bench --benchmark_repetitions=$(BENCH_REPETITIONS) \
+	$(BENCH_PIN) build/bench/bench/cachelib-evicting-bench \
+	    --benchmark_repetitions=$(BENCH_REPETITIONS) --benchmark_enable_random_interleaving=true \
 	    --benchmark_report_aggregates_only=true --benchmark_min_time=$(BENCH_MIN_TIME) $(BENCH_ARGS)
 
 install: all

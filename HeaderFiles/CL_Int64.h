@@ -96,15 +96,17 @@ protected:
 // - Layout: m_uMaxSize (a prime) is the modulus of every probe; only the first m_uCurrentSize
 //   slot pointers exist, up to the furthest slot an insertion reached plus 10. A slot is null
 //   (never used) or points to its record for as long as the array lives.
-// - With the basic functions, probing is computed inline: the divisions by the table size go
-//   through a reciprocal kept by the cache, giving the same slots as the function pointers.
+// - With the basic functions, probing is computed inline, giving the same slots as the function
+//   pointers; a tag byte per existing slot, kept after the slot pointers in the same block, lets
+//   most probes that cannot match end without reading a record.
 // - Growth: none by itself. When no probe of an insertion finds a place, Insert returns
 //   CL_OVERFLOW; Rehash makes the table larger and drops the deleted records.
 // - Handles hold a slot number. Insert and Delete keep them usable (iteration goes on from the
 //   slot, in slot order); after DeleteAll or Rehash a handle's number means nothing, and GetNext
 //   reports CL_ACCESS_VIOLATION when it lies beyond the array.
-// - Memory per pair: a 24-byte record of its own (plus the allocator's overhead) and an 8-byte
-//   slot pointer per existing slot, about 1.2 to 1.4 slots per pair in a table sized for them.
+// - Memory per pair: a 24-byte record of its own (plus the allocator's overhead) and 9 bytes per
+//   existing slot (its pointer and tag), about 1.2 to 1.4 slots per pair in a table sized for
+//   them.
 // - A cache and its handles belong to one thread at a time.
 
 // One record of the slot array. A deleted pair keeps its key and value and has used 0.
@@ -189,7 +191,7 @@ public:
     unsigned int Capacity() const;
     // The number of slots that exist in the array.
     unsigned int GetCurrentSize() const;
-    // The slot array itself (null when no slot exists).
+    // The slot array (null when none exists); its slots and records are read-only to callers.
     HashItem_** GetHashTable() const;
     HashFunction GetHash1() const;
     HashFunction GetHash2() const;
@@ -228,9 +230,9 @@ private:
     // callback when there is one.
     void FreeHT(int bFreeItems, void (*pfnDeleteValue)(void*));
 
-    // With the basic functions, probing divides by m_uMaxSize and m_uMaxSize - 2. These hold
-    // reciprocals of both (low and high halves) that give the same remainders by multiplication;
-    // they belong to the table size m_uReciprocalSize and are made again when it differs.
+    // Room for reciprocals of m_uMaxSize and m_uMaxSize - 2 (low and high halves), for a walk
+    // that divides by multiplication. The walk divides with the hardware instead, which measured
+    // faster here; the members stay so that the object's layout does not change.
     unsigned long long m_uSizeReciprocal[2] = {0, 0};
     unsigned long long m_uSecondReciprocal[2] = {0, 0};
     unsigned int m_uReciprocalSize = 0;

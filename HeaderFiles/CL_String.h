@@ -137,8 +137,9 @@ protected:
 // string cache: in duplicating mode the cache stores its own copy of each key.
 // - Handles hold a slot number. Insert and Delete keep them usable; after DeleteAll or Rehash a
 //   handle's number means nothing, and GetNext reports CL_ACCESS_VIOLATION beyond the array.
-// - Memory per pair: a 24-byte record of its own (plus the allocator's overhead), an 8-byte slot
-//   pointer per existing slot (about 1.2 to 1.4 per pair), and in duplicating mode the key copy.
+// - Memory per pair: a 24-byte record of its own (plus the allocator's overhead), 9 bytes per
+//   existing slot (its pointer and tag; about 1.2 to 1.4 slots per pair), and in duplicating mode
+//   the key copy.
 // - A cache and its handles belong to one thread at a time.
 
 // One record of the slot array. A deleted record has used 0 and a null key and value.
@@ -221,7 +222,7 @@ public:
     unsigned int Capacity() const;
     // The number of slots that exist in the array.
     unsigned int GetCurrentSize() const;
-    // The slot array itself (null when no slot exists).
+    // The slot array (null when none exists); its slots and records are read-only to callers.
     HashItem_** GetHashTable() const;
     HashFunction GetHash1() const;
     HashFunction GetHash2() const;

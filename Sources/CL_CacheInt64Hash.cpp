@@ -23,18 +23,30 @@ struct Int64HashTraits {
     typedef HashTable::TableMembers<HashItem_, CCacheInt64Hash::HashFunction,
                                     CCacheInt64Hash::ProbeFunction>
         Members;
-    class ProbeSequence;
 
-    // With the basic functions on the cache's own table, searches compute the probe sequence
-    // here (see ProbeSequence) and may look ahead along it.
-    static constexpr bool kComputedProbe = true;
-    static bool ProbesInline(Cache& cache, const Members& m, unsigned int size);
-    static HashTable::BasicInt64Probe InlineProbe(const Cache& cache, __int64 key) {
-        return HashTable::BasicInt64Probe(
-            static_cast<unsigned long long>(key), cache.m_uMaxSize,
-            {cache.m_uSizeReciprocal[0], cache.m_uSizeReciprocal[1]},
-            {cache.m_uSecondReciprocal[0], cache.m_uSecondReciprocal[1]},
-            cache.m_pHashFunc2 != nullptr);
+    // With the basic functions the probe sequence is computed here. Its two remainders are
+    // taken with the hardware division: a reciprocal multiplication (HashProbe.h) gives the
+    // same numbers, but its longer code keeps fewer lookups in flight and measured slower.
+    struct Divisors {
+        unsigned int size;
+        bool hasSecond;
+    };
+    static bool Fast(Cache&, const Members& m, unsigned int size, Divisors& divisors) {
+        const bool basic = m.probe == &Cache::BasicProbeFunc && m.hash1 == &Cache::BasicHashFunc1 &&
+                           (m.hash2 == &Cache::BasicHashFunc2 || m.hash2 == nullptr);
+        divisors = {size, m.hash2 != nullptr};
+        return basic && size > 2;
+    }
+    typedef HashTable::Probe<HashTable::PlainModulo> FastSequence;
+    static FastSequence FastProbe(const Divisors& d, __int64 key, HashTable::Tag& tag) {
+        const unsigned long long n = static_cast<unsigned long long>(key);
+        tag = TagFor(key);
+        return FastSequence(static_cast<unsigned int>(n % d.size),
+                            d.hasSecond ? static_cast<unsigned int>(n % (d.size - 2)) : 0,
+                            {d.size});
+    }
+    static HashTable::Tag TagFor(__int64 key) {
+        return HashTable::TagOf(static_cast<unsigned long long>(key));
     }
 
     static constexpr const char* kClassName = "CCacheInt64Hash";
@@ -54,51 +66,6 @@ struct Int64HashTraits {
     // The checks of new arrays stand here, so that their reports name this file.
     static void CheckReallocatedArray(HashItem_** newHT) { CL_ASSERT(newHT); }
     static void CheckRehashedArray(HashItem_** newHT) { CL_ASSERT(newHT); }
-};
-
-// Whether the basic functions probe the cache's own table; if so, the reciprocals of the size
-// and of the size - 2 are made again when the size has changed.
-bool Int64HashTraits::ProbesInline(Cache& cache, const Members& m, unsigned int size) {
-    const bool basic = m.probe == &Cache::BasicProbeFunc && m.hash1 == &Cache::BasicHashFunc1 &&
-                       (m.hash2 == &Cache::BasicHashFunc2 || m.hash2 == nullptr);
-    if (!basic || size != m.maxSize || size <= 2) return false;
-    if (cache.m_uReciprocalSize != size) {
-        const HashTable::Reciprocal reciprocal = HashTable::ReciprocalOf(size);
-        const HashTable::Reciprocal second = HashTable::ReciprocalOf(size - 2);
-        cache.m_uSizeReciprocal[0] = reciprocal.low;
-        cache.m_uSizeReciprocal[1] = reciprocal.high;
-        cache.m_uSecondReciprocal[0] = second.low;
-        cache.m_uSecondReciprocal[1] = second.high;
-        cache.m_uReciprocalSize = size;
-    }
-    return true;
-}
-
-// The probe sequence of one search: inline as above, giving exactly the slots that
-// BasicProbeFunc gives, or through the function pointers for any other function or another
-// size (a Rehash probing its new table).
-class Int64HashTraits::ProbeSequence {
-public:
-    ProbeSequence(Cache& cache, const Members& m, __int64 key, unsigned int size)
-        : m_members(m),
-          m_key(key),
-          m_size(size),
-          m_inline(ProbesInline(cache, m, size)),
-          m_basic(InlineProbe(cache, key)) {}
-
-    unsigned int Next(unsigned int attempt) {
-        if (m_inline) return m_basic.Next(attempt);
-        return m_members.probe(m_members.hash1, m_members.hash2, m_key, m_size, attempt,
-                               m_lastIndex);
-    }
-
-private:
-    const Members& m_members;
-    __int64 m_key;
-    unsigned int m_size;
-    bool m_inline;
-    HashTable::BasicInt64Probe m_basic;
-    unsigned int m_lastIndex = HashTable::kNoIndex;
 };
 
 namespace {

@@ -27,8 +27,30 @@ struct StringHashTraits {
     typedef HashTable::TableMembers<HashItem_, CCacheStringHash::HashFunction,
                                     CCacheStringHash::ProbeFunction>
         Members;
-    typedef HashTable::FunctionProbe<Members, const char*> ProbeSequence;
-    static constexpr bool kComputedProbe = false;  // every probe goes through the functions
+
+    // With the basic functions both hashes are taken in one pass over the key and the probe
+    // sequence is computed here.
+    struct Divisors {
+        unsigned int size;
+        bool hasSecond;
+    };
+    static bool Fast(Cache&, const Members& m, unsigned int size, Divisors& divisors) {
+        const bool basic = m.probe == &Cache::BasicProbeFunc && m.hash1 == &Cache::BasicHashFunc1 &&
+                           (m.hash2 == &Cache::BasicHashFunc2 || m.hash2 == nullptr);
+        divisors = {size, m.hash2 != nullptr};
+        return basic && size != 0;
+    }
+    // The second hash modulo the size, taken when a search needs it.
+    struct Second {
+        static constexpr bool kLazy = true;
+        unsigned int hash;
+        unsigned int size;
+        bool present;
+        unsigned int operator()() const { return present ? hash % size : 0; }
+    };
+    typedef HashTable::Probe<HashTable::PlainModulo, Second> FastSequence;
+    static FastSequence FastProbe(const Divisors& d, const char* key, HashTable::Tag& tag);
+    static HashTable::Tag TagFor(const char* key);
 
     static constexpr const char* kClassName = "CCacheStringHash";
     static constexpr bool kDumpShowsAddress = true;
@@ -61,13 +83,23 @@ struct StringHashTraits {
         if (item.used == 1 && owner.m_bDuplicateKeys != 0) CL_DeleteKeyString(item.key);
     }
 
-    // The check of the array that ReallocHT grows is reported against the public header, where
-    // the class declares it; the check of Rehash's new array names this file.
-    static void CheckReallocatedArray(HashItem_** newHT) {
-        CL_ASSERT_IN(newHT, "HeaderFiles/CL_String.h");
-    }
+    // The checks of new arrays stand here, so that their reports name this file and one of its
+    // lines.
+    static void CheckReallocatedArray(HashItem_** newHT) { CL_ASSERT(newHT); }
     static void CheckRehashedArray(HashItem_** newHT) { CL_ASSERT(newHT); }
 };
+
+inline StringHashTraits::FastSequence StringHashTraits::FastProbe(const Divisors& d,
+                                                                  const char* key,
+                                                                  HashTable::Tag& tag) {
+    const HashTable::StringHashes h = HashTable::StringHashesOf(key);
+    tag = HashTable::TagOf(h);
+    return FastSequence(h.first % d.size, {h.second, d.size, d.hasSecond}, {d.size});
+}
+
+HashTable::Tag StringHashTraits::TagFor(const char* key) {
+    return HashTable::TagOf(HashTable::StringHashesOf(key));
+}
 
 namespace {
 
@@ -84,11 +116,6 @@ unsigned int RefuseNullKey(const char* function, unsigned int uMaxSize) {
         " restituito uMaxSize.",
         function);
     return uMaxSize;
-}
-
-// The bytes of a key as the hash functions read them: signed, wrapping into 32 bits.
-unsigned int ByteValue(char byte) {
-    return static_cast<unsigned int>(static_cast<int>(static_cast<signed char>(byte)));
 }
 
 }  // namespace
@@ -108,7 +135,7 @@ unsigned int CCacheStringHash::BasicHashFunc1(const char* key, unsigned int uMax
     if (key == nullptr) return RefuseNullKey("BasicHashFunc1", uMaxSize);
     const std::size_t length = std::strlen(key);
     unsigned int h = 0;
-    for (std::size_t k = 0; k < length; ++k) h = ByteValue(key[k]) + 4u * h;
+    for (std::size_t k = 0; k < length; ++k) h = HashTable::ByteValue(key[k]) + 4u * h;
     return uMaxSize == 0 ? uMaxSize : h % uMaxSize;
 }
 
@@ -117,7 +144,7 @@ unsigned int CCacheStringHash::BasicHashFunc2(const char* key, unsigned int uMax
     if (key == nullptr) return RefuseNullKey("BasicHashFunc2", uMaxSize);
     const std::size_t length = std::strlen(key);
     unsigned int h = static_cast<unsigned int>(length);
-    for (std::size_t k = 0; k < length; ++k) h = h * 613u + ByteValue(key[k]);
+    for (std::size_t k = 0; k < length; ++k) h = h * 613u + HashTable::ByteValue(key[k]);
     return uMaxSize == 0 ? uMaxSize : h % uMaxSize;
 }
 

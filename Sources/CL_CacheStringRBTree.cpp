@@ -65,10 +65,15 @@ RBTItem_* Neighbour(RBTItem_* node, const Side& side, RBTItem_* nil) {
 }
 
 // Hands an iteration's current pair to the caller: the value, and the key with its NUL when
-// there is a buffer (which the caller sized for the longest key).
+// there is a buffer (which the caller sized for the longest key). A node whose key a release
+// callback is taking away at this moment is still linked; its key comes out empty.
 void DeliverPair(const RBTItem_* node, void*& value, char* key) {
     value = node->value;
-    if (key != nullptr) std::strcpy(key, node->key);
+    if (key == nullptr) return;
+    if (node->key == nullptr)
+        key[0] = '\0';
+    else
+        std::strcpy(key, node->key);
 }
 
 // Hangs `replacement` where `node` hangs: below node's parent, or as the root when node has
@@ -520,7 +525,9 @@ RBTItem_* CCacheStringRBTree::BST_IterativeTreeSearch(const char* key) const {
         // CStringEqual and CStringLess are both decided by this one strcmp. The turn is a branch
         // rather than a select on purpose: a predicted branch lets the processor fetch the next
         // node before strcmp has finished, which is what a descent through cold memory needs.
-        const int order = std::strcmp(key, node->key);
+        // A linked node may hold a null key while a removal hands its pair to the callbacks;
+        // no key is equal to or less than null, so the walk passes it on the right.
+        const int order = node->key != nullptr ? std::strcmp(key, node->key) : 1;
         if (order < 0)
             node = node->left;
         else if (order > 0)
@@ -584,7 +591,8 @@ int CCacheStringRBTree::RB_Insert(RBTItem_* node) {
     bool goesLeft = false;
     while (!IsVacant(link, m_pNil)) {
         parent = link;
-        goesLeft = std::strcmp(node->key, link->key) < 0;
+        // A null key in the tree (a removal in progress) is never greater: go right.
+        goesLeft = link->key != nullptr && std::strcmp(node->key, link->key) < 0;
         link = goesLeft ? link->left : link->right;
     }
     node->parent = parent;
@@ -885,6 +893,9 @@ struct PrefixComparison {
 };
 
 PrefixComparison ComparePrefix(const char* key, const char* prefix) {
+    // A null key (a node whose pair a removal is handing out) matches no prefix; standing past
+    // it ends a scan that reaches it.
+    if (key == nullptr) return {PrefixStanding::kPast, 0};
     std::size_t common = 0;
     while (prefix[common] != '\0' && key[common] == prefix[common]) ++common;
     if (prefix[common] == '\0' || key[common] == '\0') return {PrefixStanding::kMatch, common};
@@ -896,6 +907,8 @@ PrefixComparison ComparePrefix(const char* key, const char* prefix) {
 // The order of `key` against the first `length` bytes of `prefix` (a beginning of it), with one
 // pass over the bytes: negative, zero or positive as strcmp would give.
 int CompareWithBeginning(const char* key, const char* prefix, std::size_t length) {
+    // A null key is neither equal to nor greater than the beginning: the search passes it right.
+    if (key == nullptr) return -1;
     for (std::size_t i = 0; i < length; ++i)
         if (key[i] != prefix[i])
             return static_cast<unsigned char>(key[i]) < static_cast<unsigned char>(prefix[i]) ? -1
@@ -907,8 +920,13 @@ int CompareWithBeginning(const char* key, const char* prefix, std::size_t length
 // subtree below `top`, or `candidate` when the subtree holds none.
 RBTItem_* SmallestNotLess(RBTItem_* top, const RBTItem_* nil, const char* prefix,
                           std::size_t length, RBTItem_* candidate) {
-    // Every key is not less than the empty beginning: the subtree's smallest key is the answer.
-    if (length == 0) return IsVacant(top, nil) ? candidate : RBTreeLinks::LeftmostBelow(top, nil);
+    // Every key is not less than the empty beginning: the subtree's smallest key is the answer,
+    // its leftmost node unless that holds a null key, which the descent below passes.
+    if (length == 0) {
+        if (IsVacant(top, nil)) return candidate;
+        RBTItem_* leftmost = RBTreeLinks::LeftmostBelow(top, nil);
+        if (leftmost->key != nullptr) return leftmost;
+    }
     for (RBTItem_* node = top; !IsVacant(node, nil);) {
         const int order = CompareWithBeginning(node->key, prefix, length);
         if (order == 0) return node;
@@ -952,6 +970,12 @@ struct PrefixPath {
 
 void DescendTowards(PrefixPath& path, RBTItem_* root, const RBTItem_* nil, const char* prefix) {
     for (RBTItem_* node = root; !IsVacant(node, nil);) {
+        // A null key is neither equal to nor less than the prefix and matches none of its
+        // beginnings: pass it on the right without keeping it as a turn.
+        if (node->key == nullptr) {
+            node = node->right;
+            continue;
+        }
         const PrefixComparison comparison = ComparePrefix(node->key, prefix);
         const bool beginsWithPrefix = prefix[comparison.common] == '\0';
         if (comparison.standing == PrefixStanding::kBefore ||

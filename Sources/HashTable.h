@@ -4,188 +4,31 @@
  * insertion reached (plus 10 of slack); each used slot holds its own record, and a deletion only
  * marks the record free, so later probes walk past it and a later insertion may reuse it.
  *
+ * The slot array is one block: the slot pointers (what GetHashTable() returns), then one tag
+ * byte per slot, 0 for a null slot and otherwise a byte of the key's hash, so that a search
+ * compares bytes and reads a record only when its tag matches. The tags are sized, copied and
+ * released with the pointers, so they add no allocation.
+ *
  * A traits type says what differs between the integer and the string cache: the record and key
- * types, how a key is matched, printed, copied and released, how a search walks its probe
- * sequence, the class name of the lines, and where the checks of new slot arrays stand (so their
- * reports name the right file). It is a
- * friend of its cache and hands the algorithms references to the cache's table members.
+ * types, how a key is matched, printed, copied and released, its tag, the fast form of its
+ * probe sequence with the basic functions, the class name of the lines, and where the checks of
+ * new slot arrays stand (so their reports name the right file). It is a friend of its cache and
+ * hands the algorithms references to the cache's table members.
  */
 #ifndef CACHELIB_HASH_TABLE_H
 #define CACHELIB_HASH_TABLE_H
 
 #include <cstdio>
+#include <cstring>
 #include <new>
 #include <ostream>
 
 #include "CacheLibrary.h"
 #include "DumpFrame.h"
+#include "HashProbe.h"
 
 namespace CacheLibrary {
 namespace HashTable {
-
-// ---- Sizing and probing ------------------------------------------------------------------
-
-// The only table sizes a cache chooses, in ascending order.
-inline constexpr unsigned int kPrimes[] = {
-    19,     31,     43,     59,      67,      79,       89,       101,   113,   127,
-    139,    167,    191,    211,     241,     269,      293,      313,   347,   373,
-    401,    439,    467,    499,     521,     557,      587,      617,   653,   701,
-    751,    809,    877,    953,     1031,    1237,     1613,     1949,  2341,  2797,
-    3319,   3889,   4253,   5009,    8191,    11213,    20011,    44497, 50021, 100003,
-    131071, 200003, 500009, 1398269, 3021377, 10000019, 100000007};
-
-// lastIndex before the first probe of a search: no slot number equals it.
-constexpr unsigned int kNoIndex = 4294967295u;
-
-// The request enlarged by the load factor, in single precision; the product is truncated to 64
-// bits and its low 32 bits kept, so a product of 2^32 or more wraps.
-inline unsigned int EfficientSize(unsigned int requested) {
-    const float factor = requested <= 1000 ? 1.4f : 1.2f;
-    const float product = static_cast<float>(requested) * factor;
-    return static_cast<unsigned int>(static_cast<long long>(product));
-}
-
-// The smallest listed prime not below the argument, or 0 above the largest.
-inline unsigned int NearPrime(unsigned int wanted) {
-    for (unsigned int prime : kPrimes) {
-        if (wanted <= prime) return prime;
-    }
-    return 0;
-}
-
-// The table size for a request: the prime for its efficient size, or 0 when that lies beyond
-// the list. A request so large that its efficient size wrapped past 2^32 (so came out smaller
-// than the request) is beyond the list too, rather than a small table.
-inline unsigned int TableSizeFor(unsigned int requested) {
-    const unsigned int efficient = EfficientSize(requested);
-    return efficient < requested ? 0 : NearPrime(efficient);
-}
-
-// Slot `attempt` of a key's probe sequence: a + attempt * b, wrapping at 2^32 before the modulo.
-// When that repeats the previous slot (b is a multiple of the size, or 0), the attempt number is
-// added instead, so a null second function gives linear probing. A size of 0 has no slots and
-// gets 0 back.
-template <class Key, class HashFunction>
-unsigned int ProbeIndex(HashFunction first, HashFunction second, Key key, unsigned int size,
-                        unsigned int attempt, unsigned int& lastIndex) {
-    if (size == 0) return size;
-    const unsigned int a = first(key, size);
-    const unsigned int b = second != nullptr ? second(key, size) : 0;
-    unsigned int index = (a + attempt * b) % size;
-    if (attempt == 0) lastIndex = kNoIndex;
-    if (index == lastIndex) {
-        index = (index + attempt) % size;
-    } else {
-        lastIndex = index;
-    }
-    return index;
-}
-
-// ---- Division through a reciprocal ------------------------------------------------------
-
-__extension__ typedef unsigned __int128 Unsigned128;
-
-// ceil(2^128 / divisor), kept as two halves. With it, the remainder of any 64-bit number by a
-// 32-bit divisor takes four multiplications instead of a 64-bit division, and is the same number:
-// with 128 fraction bits, a numerator of 64 bits and a divisor of at most 32, the low 128 bits of
-// reciprocal * n hold (n mod divisor) / divisor with enough precision that multiplying back by the
-// divisor and keeping the integer part gives the remainder exactly. (A divisor of 1 wraps to a
-// reciprocal of 0 and still gives 0.)
-struct Reciprocal {
-    unsigned long long low;
-    unsigned long long high;
-};
-
-inline Reciprocal ReciprocalOf(unsigned int divisor) {
-    const Unsigned128 value = ~Unsigned128{0} / divisor + 1;
-    return {static_cast<unsigned long long>(value), static_cast<unsigned long long>(value >> 64)};
-}
-
-inline unsigned int RemainderBy(unsigned long long n, const Reciprocal& reciprocal,
-                                unsigned int divisor) {
-    const Unsigned128 fraction =
-        ((Unsigned128{reciprocal.high} << 64) | reciprocal.low) * n;  // modulo 2^128
-    const Unsigned128 low =
-        (Unsigned128{static_cast<unsigned long long>(fraction)} * divisor) >> 64;
-    const Unsigned128 high = Unsigned128{static_cast<unsigned long long>(fraction >> 64)} * divisor;
-    return static_cast<unsigned int>((low + high) >> 64);
-}
-
-// The slots that the integer cache's BasicProbeFunc gives with its basic hash functions, for
-// one search: the same arithmetic, but each division goes through a reciprocal, the first hash
-// is taken once and the second (none when there is no second function) only from the second
-// attempt on. While a + attempt * b stays below 2^32 the slot is the previous one plus b, less
-// the size when it passes it: b is below the size, so consecutive slots never repeat, and with
-// b == 0 the sequence is linear from a. From the attempt where the sum wraps, every slot is
-// computed as BasicProbeFunc does. Attempts must come in order from 0; the size must be above 2.
-class BasicInt64Probe {
-public:
-    // secondReciprocal, that of size - 2, is null when there is no second function.
-    BasicInt64Probe(unsigned long long key, unsigned int size, const Reciprocal& sizeReciprocal,
-                    const Reciprocal* secondReciprocal)
-        : BasicInt64Probe(key, size, sizeReciprocal,
-                          secondReciprocal != nullptr ? *secondReciprocal : Reciprocal{0, 0},
-                          secondReciprocal != nullptr) {}
-    BasicInt64Probe(unsigned long long key, unsigned int size, const Reciprocal& sizeReciprocal,
-                    const Reciprocal& secondReciprocal, bool hasSecond)
-        : m_key(key),
-          m_size(size),
-          m_sizeReciprocal(sizeReciprocal),
-          m_secondReciprocal(secondReciprocal),
-          m_hasSecond(hasSecond) {}
-
-    unsigned int Next(unsigned int attempt) {
-        if (attempt == 0) return First();
-        if (attempt == 1) TakeSecond();
-        m_sum += m_second;  // a + attempt * b, exactly
-        if (m_sum > 0xFFFFFFFFull) return Wrapped(attempt);
-        if (m_second == 0) return Linear(attempt);
-        unsigned int index = m_lastIndex + m_second;
-        if (index >= m_size) index -= m_size;
-        m_lastIndex = index;
-        return index;
-    }
-
-private:
-    unsigned int First() {
-        m_first = RemainderBy(m_key, m_sizeReciprocal, m_size);
-        m_lastIndex = m_first;
-        m_sum = m_first;
-        return m_first;
-    }
-
-    void TakeSecond() {
-        m_second = m_hasSecond ? RemainderBy(m_key, m_secondReciprocal, m_size - 2) : 0;
-    }
-
-    // Every attempt gives a again, which is the previous slot: the attempt number is added.
-    unsigned int Linear(unsigned int attempt) const {
-        const unsigned int index = m_first + attempt;
-        if (attempt < m_size) return index >= m_size ? index - m_size : index;
-        return RemainderBy(index, m_sizeReciprocal, m_size);
-    }
-
-    unsigned int Wrapped(unsigned int attempt) {
-        unsigned int index =
-            RemainderBy(static_cast<unsigned int>(m_sum), m_sizeReciprocal, m_size);
-        if (index == m_lastIndex) {
-            index = RemainderBy(index + attempt, m_sizeReciprocal, m_size);
-        } else {
-            m_lastIndex = index;
-        }
-        return index;
-    }
-
-    unsigned long long m_key;
-    unsigned int m_size;
-    Reciprocal m_sizeReciprocal;
-    Reciprocal m_secondReciprocal;
-    bool m_hasSecond;
-    unsigned int m_first = 0;
-    unsigned int m_second = 0;
-    unsigned int m_lastIndex = kNoIndex;
-    unsigned long long m_sum = 0;
-};
 
 // ---- The table ---------------------------------------------------------------------------
 
@@ -201,15 +44,14 @@ struct TableMembers {
     ProbeFunction& probe;       // m_pProbeFunc
 };
 
-// The probe sequence of one search through the cache's own probe function: the default way,
-// used by every cache whose traits have no faster one.
+// The probe sequence of one search through the cache's own probe function, called for every
+// slot wanted: the form for any function, and the reference of the fast forms.
 template <class Members, class Key>
 class FunctionProbe {
 public:
-    template <class Cache>
-    FunctionProbe(Cache&, const Members& m, Key key, unsigned int size)
+    FunctionProbe(const Members& m, Key key, unsigned int size)
         : m_members(m), m_key(key), m_size(size) {}
-    unsigned int Next(unsigned int attempt) {
+    unsigned int At(unsigned int attempt) {
         return m_members.probe(m_members.hash1, m_members.hash2, m_key, m_size, attempt,
                                m_lastIndex);
     }
@@ -249,19 +91,30 @@ public:
     typedef typename Traits::Members Members;
     typedef void (*ValueRelease)(void*);
     typedef void (*ArrayCheck)(Item** newHT);
+    typedef HashTable::Tag Tag;
+    static constexpr Tag kNullTag = HashTable::kNullTag;
+    static constexpr Tag kFreeTag = HashTable::kFreeTag;
 
     // ---- Slot arrays ---------------------------------------------------------------------
 
-    // `size` slot pointers, the first ones taken from the old array, the rest null; null when
-    // size is 0 or the allocation fails. The old array is not touched.
+    // `size` slot pointers, the first ones taken from the old array, the rest null, with their
+    // tags; null when size is 0 or the allocation fails. The old array is not touched.
     static Item** AllocateSlots(unsigned int size, Item** old, unsigned int oldSize) {
         if (size == 0) return nullptr;
-        Item** slots = new (std::nothrow) Item*[size];
+        Item** slots = new (std::nothrow) Item*[BlockLength(size)];
         if (slots == nullptr) return nullptr;
-        for (unsigned int k = 0; k < size; ++k) {
-            slots[k] = (old != nullptr && k < oldSize) ? old[k] : nullptr;
-        }
+        const unsigned int kept = old != nullptr ? (oldSize < size ? oldSize : size) : 0;
+        Tag* const tags = TagsOf(slots, size);
+        for (unsigned int k = 0; k < kept; ++k) slots[k] = old[k];
+        for (unsigned int k = kept; k < size; ++k) slots[k] = nullptr;
+        if (kept != 0) std::memcpy(tags, TagsOf(old, oldSize), kept);
+        std::memset(tags + kept, 0, size - kept);
         return slots;
+    }
+
+    // The tags of an array of `size` slots, just after its pointers.
+    static Tag* TagsOf(Item** slots, unsigned int size) {
+        return reinterpret_cast<Tag*>(slots + size);
     }
 
     // Enlarges an array to `wanted` slots (at most maxSize); it never shrinks. A failed
@@ -293,6 +146,8 @@ public:
                 item->used = 0;
             }
             delete item;
+            // The tag goes with the slot: a callback that comes back walks this array.
+            TagsOf(slots, size)[k] = kNullTag;
             slots[k] = nullptr;
         }
         delete[] slots;
@@ -300,60 +155,29 @@ public:
         size = 0;
     }
 
-    // ---- Lookup --------------------------------------------------------------------------
+    // ---- Lookup ----------------------------------------------------------------------
 
     // The record holding the key, found by walking its probe sequence over the existing slots.
     // CL_NOT_FOUND at the first slot that does not exist; CL_ACCESS_VIOLATION (with the
     // operation's line) when the probe function leaves the table.
-    static int Walk(Cache& cache, const char* operation, LookupKey key, Item*& found) {
-        if constexpr (Traits::kComputedProbe) {
-            Members m = Traits::Table(cache);
-            if (Traits::ProbesInline(cache, m, m.maxSize)) {
-                return WalkAhead(cache, operation, Traits::InlineProbe(cache, key), key, found);
-            }
-        }
-        return WalkProbing(cache, operation, key, found);
-    }
-
-    // The walk over a probe sequence that runs no outside code, so that nothing can change the
-    // members meanwhile: they are read once, and the next slot of the sequence is computed and
-    // fetched while the current record is compared, overlapping the two memory accesses.
-    template <class Probe>
-    static int WalkAhead(Cache& cache, const char* operation, Probe probe, LookupKey key,
-                         Item*& found) {
+    static int Walk(Cache& cache, const char* operation, LookupKey key, Item*& found,
+                    unsigned int& slot) {
         const Members m = Traits::Table(cache);
-        Item** const slots = m.slots;
-        const unsigned int currentSize = m.currentSize;
-        const unsigned int maxSize = m.maxSize;
-        if (currentSize == 0) return CL_NOT_FOUND;
-        unsigned int index = probe.Next(0);
-        for (unsigned int attempt = 1;; ++attempt) {
-            if (index >= maxSize) {
-                ReportProbeOutside(m, operation, key, index);
-                return CL_ACCESS_VIOLATION;
-            }
-            if (index >= currentSize) break;
-            Item* const item = slots[index];
-            if (item == nullptr) break;
-            const bool more = attempt < currentSize;
-            unsigned int next = 0;
-            if (more) {
-                next = probe.Next(attempt);
-                if (next < currentSize) __builtin_prefetch(&slots[next]);
-            }
-            if (Traits::Matches(*item, key)) {
-                found = item;
-                return CL_SUCCESS;
-            }
-            if (!more) break;
-            index = next;
+        if (m.currentSize == 0) return CL_NOT_FOUND;
+        typename Traits::Divisors divisors{};
+        if (!Traits::Fast(cache, m, m.maxSize, divisors)) {
+            return WalkProbing(cache, operation, key, found, slot);
         }
-        return CL_NOT_FOUND;
+        Tag tag = 0;
+        auto probe = Traits::FastProbe(divisors, key, tag);
+        const FixedTable table{m.slots, m.currentSize, m.maxSize};
+        return Look(cache, table, operation, probe, key, tag, found, slot);
     }
 
     static int Find(Cache& cache, LookupKey key, void*& value) {
         Item* item = nullptr;
-        const int code = Walk(cache, "Find", key, item);
+        unsigned int slot = 0;
+        const int code = Walk(cache, "Find", key, item, slot);
         if (code == CL_SUCCESS) value = item->value;
         return code;
     }
@@ -379,8 +203,10 @@ public:
         Members m = Traits::Table(cache);
         Item* record = nullptr;
         unsigned int index = 0;
-        const int code = Claim(cache, m, m.slots, m.currentSize, m.maxSize, key,
-                               &Traits::CheckReallocatedArray, record, index);
+        typename Traits::Divisors divisors{};
+        const bool fast = Traits::Fast(cache, m, m.maxSize, divisors);
+        const int code = Claim(m, fast ? &divisors : nullptr, m.slots, m.currentSize, m.maxSize,
+                               key, &Traits::CheckReallocatedArray, record, index);
         if (code != CL_SUCCESS) {
             ReportPlacementFailure(m, "Insert", code, key, value, index, false);
             return code;
@@ -394,8 +220,11 @@ public:
 
     static int Delete(Cache& cache, LookupKey key, void*& value, KeyRelease releaseKey) {
         Item* item = nullptr;
-        const int code = Walk(cache, "Delete", key, item);
+        unsigned int slot = 0;
+        const int code = Walk(cache, "Delete", key, item, slot);
         if (code != CL_SUCCESS) return code;
+        const Members m = Traits::Table(cache);
+        TagsOf(m.slots, m.currentSize)[slot] = kFreeTag;
         value = item->value;
         item->used = 0;
         Traits::Retire(*item, releaseKey);
@@ -437,12 +266,14 @@ public:
         Item** slots = nullptr;
         unsigned int arraySize = 0;
         unsigned int count = 0;
+        typename Traits::Divisors divisors{};
+        const bool fast = Traits::Fast(cache, m, size, divisors);
         for (unsigned int k = 0; k < m.currentSize; ++k) {
             const Item* old = m.slots[k];
             if (old == nullptr || old->used != 1) continue;
             Item* record = nullptr;
             unsigned int index = 0;
-            const int code = Claim(cache, m, slots, arraySize, size, old->key,
+            const int code = Claim(m, fast ? &divisors : nullptr, slots, arraySize, size, old->key,
                                    &Traits::CheckRehashedArray, record, index);
             if (code != CL_SUCCESS) {
                 FreeTable(slots, arraySize, 1, nullptr, KeyRelease());
@@ -605,50 +436,111 @@ public:
     }
 
 private:
-    // The walk through the cache's probe function: each probe is asked for only when its slot
-    // is wanted, and the members are read again after it, since it is outside code.
-    __attribute__((noinline)) static int WalkProbing(Cache& cache, const char* operation,
-                                                     LookupKey key, Item*& found) {
-        Members m = Traits::Table(cache);
-        typename Traits::ProbeSequence probe(cache, m, key, m.maxSize);
-        for (unsigned int attempt = 0; attempt < m.currentSize; ++attempt) {
-            const unsigned int index = probe.Next(attempt);
-            if (index >= m.maxSize) {
-                ReportProbeOutside(m, operation, key, index);
-                return CL_ACCESS_VIOLATION;
-            }
-            if (index >= m.currentSize || m.slots[index] == nullptr) break;
-            Item* item = m.slots[index];
-            if (Traits::Matches(*item, key)) {
-                found = item;
-                return CL_SUCCESS;
-            }
+    // The block of an array of `size` slots, in slot pointers: the pointers, then the tags.
+    static unsigned long BlockLength(unsigned int size) {
+        return size + (size + sizeof(Item*) - 1) / sizeof(Item*);
+    }
+
+    // What a step of a walk returns to go on to the next slot.
+    static constexpr int kGoOn = -1;
+
+    // The one walk over a probe sequence, for lookups, insertions and Rehash: `step` gets the
+    // slots of attempts 0, 1, ... in turn and ends the walk with a code, or kGoOn; kGoOn again
+    // when `attempts` slots gave none.
+    template <class Sequence, class Step>
+    CL_ALWAYS_INLINE static int Follow(Sequence& probe, const unsigned int& attempts, Step step) {
+        for (unsigned int attempt = 0; attempt < attempts; ++attempt) {
+            const int code = step(probe.At(attempt));
+            if (code != kGoOn) return code;
         }
-        return CL_NOT_FOUND;
+        return kGoOn;
+    }
+
+    // The table as a walk reads it. A walk through the probe function reads the members again
+    // after every probe, which is outside code; a walk that runs none reads them once.
+    struct LiveTable {
+        const Members& m;
+        Item** Slots() const { return m.slots; }
+        const unsigned int& CurrentSize() const { return m.currentSize; }
+        unsigned int MaxSize() const { return m.maxSize; }
+    };
+    struct FixedTable {
+        Item** slots;
+        unsigned int currentSize;
+        unsigned int maxSize;
+        Item** Slots() const { return slots; }
+        const unsigned int& CurrentSize() const { return currentSize; }
+        unsigned int MaxSize() const { return maxSize; }
+    };
+
+    // The walk through the cache's probe function, apart so that the fast walk stays lean.
+    CL_NOINLINE static int WalkProbing(Cache& cache, const char* operation, LookupKey key,
+                                       Item*& found, unsigned int& slot) {
+        const Members m = Traits::Table(cache);
+        FunctionProbe<Members, LookupKey> probe(m, key, m.maxSize);
+        return Look(cache, LiveTable{m}, operation, probe, key, Traits::TagFor(key), found, slot);
+    }
+
+    // A lookup along the sequence: tags are compared before a record is read, and a match is
+    // always confirmed on the record.
+    template <class Table, class Sequence>
+    CL_ALWAYS_INLINE static int Look(Cache& cache, const Table& table, const char* operation,
+                                     Sequence& probe, LookupKey key, Tag tag, Item*& found,
+                                     unsigned int& slot) {
+        const int code = Follow(probe, table.CurrentSize(), [&](unsigned int index) {
+            if (index >= table.MaxSize()) return RefuseProbeOutside(cache, operation, key, index);
+            const unsigned int size = table.CurrentSize();
+            if (index >= size) return CL_NOT_FOUND;
+            Item** const slots = table.Slots();
+            const Tag held = TagsOf(slots, size)[index];
+            if (held == kNullTag) return CL_NOT_FOUND;
+            if (held != tag) return kGoOn;
+            Item* const item = slots[index];
+            if (!Traits::Matches(*item, key)) return kGoOn;
+            found = item;
+            slot = index;
+            return CL_SUCCESS;
+        });
+        return code == kGoOn ? CL_NOT_FOUND : code;
     }
 
     // Finds the record a new pair goes into: the first null slot (a record is made there) or
-    // free record of the key's probe sequence over a table of maxSize slots, growing the array.
+    // free record of the key's probe sequence over a table of maxSize slots, growing the array,
+    // and gives the slot the key's tag. The sequence is the fast one when `divisors` is given.
     // Sends no line; `index` is the last slot probed, for the caller's line.
-    static int Claim(Cache& cache, const Members& m, Item**& slots, unsigned int& arraySize,
-                     unsigned int maxSize, LookupKey key, ArrayCheck check, Item*& record,
-                     unsigned int& index) {
-        typename Traits::ProbeSequence probe(cache, m, key, maxSize);
-        for (unsigned int attempt = 0; attempt < maxSize; ++attempt) {
-            index = probe.Next(attempt);
+    static int Claim(const Members& m, const typename Traits::Divisors* divisors, Item**& slots,
+                     unsigned int& arraySize, unsigned int maxSize, LookupKey key, ArrayCheck check,
+                     Item*& record, unsigned int& index) {
+        if (divisors != nullptr) {
+            Tag tag = 0;
+            auto probe = Traits::FastProbe(*divisors, key, tag);
+            return ClaimAlong(probe, slots, arraySize, maxSize, tag, check, record, index);
+        }
+        FunctionProbe<Members, LookupKey> probe(m, key, maxSize);
+        return ClaimAlong(probe, slots, arraySize, maxSize, Traits::TagFor(key), check, record,
+                          index);
+    }
+
+    template <class Sequence>
+    static int ClaimAlong(Sequence& probe, Item**& slots, unsigned int& arraySize,
+                          unsigned int maxSize, Tag tag, ArrayCheck check, Item*& record,
+                          unsigned int& index) {
+        const int code = Follow(probe, maxSize, [&](unsigned int next) {
+            index = next;
             if (index >= arraySize) GrowSlots(slots, arraySize, maxSize, index + 10, check);
             if (index >= arraySize || index >= maxSize) return CL_ACCESS_VIOLATION;
+            Tag& held = TagsOf(slots, arraySize)[index];
+            if (held > kFreeTag) return kGoOn;  // a held pair
             Item*& slot = slots[index];
-            if (slot == nullptr) {
+            if (held == kNullTag) {
                 slot = new (std::nothrow) Item();
                 if (slot == nullptr) return CL_MEMORY_ERROR;
-            } else if (slot->used != 0) {
-                continue;
             }
+            held = tag;
             record = slot;
             return CL_SUCCESS;
-        }
-        return CL_OVERFLOW;
+        });
+        return code == kGoOn ? CL_OVERFLOW : code;
     }
 
     static void Store(Item& record, Key key, void* value) {
@@ -680,6 +572,12 @@ private:
             CL_PrintDebugError("%s: %s - CL_OVERFLOW - key=<%s>, value=<%p>.", Traits::kClassName,
                                operation, text.Text(), value);
         }
+    }
+
+    CL_COLD static int RefuseProbeOutside(Cache& cache, const char* operation, LookupKey key,
+                                          unsigned int index) {
+        ReportProbeOutside(Traits::Table(cache), operation, key, index);
+        return CL_ACCESS_VIOLATION;
     }
 
     static void ReportProbeOutside(const Members& m, const char* operation, LookupKey key,
@@ -737,6 +635,7 @@ private:
         if (s.slots == nullptr) return true;
         Item** slots = AllocateSlots(s.currentSize, nullptr, 0);
         if (slots == nullptr) return false;
+        std::memcpy(TagsOf(slots, s.currentSize), TagsOf(s.slots, s.currentSize), s.currentSize);
         for (unsigned int k = 0; k < s.currentSize; ++k) {
             if (s.slots[k] == nullptr) continue;
             slots[k] = new (std::nothrow) Item(*s.slots[k]);

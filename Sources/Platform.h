@@ -1,7 +1,8 @@
 /*
  * The few calls in which the library depends on its operating system, all made in Platform.cpp:
  * creating the directory of a DOT export, asking whether a name is taken without following a
- * link, and creating a file that must not exist yet. Everything else is standard C++.
+ * link, and creating a file that must not exist yet; and the compiler's code-layout hints that
+ * the hash walk uses. Everything else is standard C++.
  */
 #ifndef CACHELIB_PLATFORM_H
 #define CACHELIB_PLATFORM_H
@@ -30,5 +31,24 @@ std::FILE* CreateNewTextFile(const char* name, bool& taken);
 
 }  // namespace Platform
 }  // namespace CacheLibrary
+
+// Hints for the hash walk's code layout. They change no result; a compiler without them gets
+// plain functions and branches.
+#if defined(__GNUC__)
+#define CL_ALWAYS_INLINE __attribute__((always_inline))
+#define CL_NOINLINE __attribute__((noinline))
+#define CL_COLD __attribute__((noinline, cold))
+#define CL_UNLIKELY(condition) __builtin_expect(!!(condition), 0)
+#elif defined(_MSC_VER)
+#define CL_ALWAYS_INLINE __forceinline
+#define CL_NOINLINE __declspec(noinline)
+#define CL_COLD __declspec(noinline)
+#define CL_UNLIKELY(condition) (condition)
+#else
+#define CL_ALWAYS_INLINE
+#define CL_NOINLINE
+#define CL_COLD
+#define CL_UNLIKELY(condition) (condition)
+#endif
 
 #endif  // CACHELIB_PLATFORM_H

@@ -1,10 +1,11 @@
 /*
  * Benchmarks of every cache next to the standard container a user would pick instead, on the
- * same keys: insert, find hit, find miss, delete, full iteration, prefix scan, and the bytes
- * allocated per stored pair. Each container is reached through a small adapter so that every
+ * same keys: insert, find hit and miss (keys looked up in a shuffled order, and hits also in
+ * insertion order, which walks the records in the order they were allocated and so flatters
+ * every node-based container), delete, full iteration, prefix scan, and the bytes allocated per
+ * stored pair. Each container is reached through a small adapter so that every
  * operation is measured by one benchmark body.
  */
-#include <absl/container/flat_hash_map.h>
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 
@@ -24,6 +25,10 @@
 #include "CL_String.h"
 #include "CacheInt64Map.h"
 #include "CacheStringMap.h"
+
+#ifdef CACHELIB_BENCH_ABSL
+#include <absl/container/flat_hash_map.h>
+#endif
 
 // ---- Bytes allocated through operator new, for the memory-per-pair figures ----
 
@@ -99,14 +104,14 @@ std::vector<__int64> IntegerKeys(std::size_t count, unsigned seed) {
     return keys;
 }
 
-// Random lower-case words of 8 to 15 letters, never beginning with 'z' (kept for prefix scans).
+// Random lower-case words of 8 to 20 letters, never beginning with 'z' (kept for prefix scans).
 std::vector<std::string> StringKeys(std::size_t count, unsigned seed) {
     std::mt19937 random(seed);
     std::vector<std::string> keys;
     keys.reserve(count);
     std::unordered_map<std::string, bool> seen;
     while (keys.size() < count) {
-        std::string key(8 + random() % 8, 'a');
+        std::string key(8 + random() % 13, 'a');
         for (char& c : key) c = static_cast<char>('a' + random() % 26);
         if (key[0] == 'z') key[0] = 'y';
         if (seen.emplace(key, true).second) keys.push_back(key);
@@ -119,6 +124,16 @@ template <class Key>
 struct KeySet {
     static const std::vector<Key>& Present(std::size_t n) { return Cached(n, 1); }
     static const std::vector<Key>& Absent(std::size_t n) { return Cached(n, 2); }
+    // The same keys in a random order, as a user's lookups come.
+    static const std::vector<Key>& Shuffled(std::size_t n, unsigned seed) {
+        static std::map<std::pair<std::size_t, unsigned>, std::vector<Key>> sets;
+        auto& keys = sets[{n, seed}];
+        if (keys.empty()) {
+            keys = Cached(n, seed);
+            std::shuffle(keys.begin(), keys.end(), std::mt19937_64(seed * 31 + n));
+        }
+        return keys;
+    }
     static const std::vector<Key>& Cached(std::size_t n, unsigned seed) {
         static std::map<std::pair<std::size_t, unsigned>, std::vector<Key>> sets;
         auto& keys = sets[{n, seed}];
@@ -225,11 +240,12 @@ struct StandardAdapter {
     }
     template <class C>
     static void Reserve(C&, std::size_t, long) {}
-    static auto Stored(const Key& key) {
+    // The key as the container takes it; a std::string key is passed on, never copied.
+    static decltype(auto) Stored(const Key& key) {
         if constexpr (std::is_same_v<typename Container::key_type, const char*>)
             return key.c_str();
         else
-            return key;
+            return (key);
     }
     void Insert(const Key& key, void* value) { container.emplace(Stored(key), value); }
     void* Find(const Key& key) {
@@ -305,11 +321,14 @@ void Insert(benchmark::State& state) {
     state.SetItemsProcessed(static_cast<long long>(state.iterations() * n));
 }
 
-template <class Adapter, bool kHit>
+// Lookups of every stored key (or as many absent ones) in a shuffled order; with kInOrder, of
+// the stored keys in the order they were inserted.
+template <class Adapter, bool kHit, bool kInOrder = false>
 void Find(benchmark::State& state) {
+    using Keys = KeySet<typename Adapter::Key>;
     const std::size_t n = static_cast<std::size_t>(state.range(0));
-    const auto& keys = KeySet<typename Adapter::Key>::Present(n);
-    const auto& probes = kHit ? keys : KeySet<typename Adapter::Key>::Absent(n);
+    const auto& keys = Keys::Present(n);
+    const auto& probes = kInOrder ? keys : Keys::Shuffled(n, kHit ? 1 : 2);
     Adapter adapter(n);
     Fill(adapter, keys);
     for (auto _ : state)
@@ -419,20 +438,24 @@ using StringVect = CacheAdapter<String::CCacheStringVect, StringCalls>;
 using StringTree = CacheAdapter<String::CCacheStringRBTree, StringCalls>;
 using StringMap = CacheAdapter<String::CCacheStringMap, StringCalls>;
 using StdUnorderedInt64 = StandardAdapter<std::unordered_map<__int64, void*>, __int64>;
-using AbslFlatInt64 = StandardAdapter<absl::flat_hash_map<__int64, void*>, __int64>;
 using StdMapInt64 = StandardAdapter<std::map<__int64, void*>, __int64>;
 using StdUnorderedString = StandardAdapter<std::unordered_map<std::string, void*>, std::string>;
+#ifdef CACHELIB_BENCH_ABSL
+using AbslFlatInt64 = StandardAdapter<absl::flat_hash_map<__int64, void*>, __int64>;
+using AbslFlatString = StandardAdapter<absl::flat_hash_map<std::string, void*>, std::string>;
+#endif
 using StdMapString = StandardAdapter<std::map<std::string, void*>, std::string>;
 using StdMapCString = StandardAdapter<std::map<const char*, void*, StrcmpLess>, std::string>;
 using PlainVectorInt64 = PlainVectorAdapter<__int64>;
 using PlainVectorString = PlainVectorAdapter<std::string>;
 
-#define CACHELIB_BENCH_ALL(Adapter, Sizes, MemoryPairs)                             \
-    BENCHMARK_TEMPLATE(Insert, Adapter) Sizes;                                      \
-    BENCHMARK_TEMPLATE(Find, Adapter, true)->Name("FindHit<" #Adapter ">") Sizes;   \
-    BENCHMARK_TEMPLATE(Find, Adapter, false)->Name("FindMiss<" #Adapter ">") Sizes; \
-    BENCHMARK_TEMPLATE(Delete, Adapter) Sizes;                                      \
-    BENCHMARK_TEMPLATE(Iterate, Adapter) Sizes;                                     \
+#define CACHELIB_BENCH_ALL(Adapter, Sizes, MemoryPairs)                                        \
+    BENCHMARK_TEMPLATE(Insert, Adapter) Sizes;                                                 \
+    BENCHMARK_TEMPLATE(Find, Adapter, true)->Name("FindHit<" #Adapter ">") Sizes;              \
+    BENCHMARK_TEMPLATE(Find, Adapter, true, true)->Name("FindHitInOrder<" #Adapter ">") Sizes; \
+    BENCHMARK_TEMPLATE(Find, Adapter, false)->Name("FindMiss<" #Adapter ">") Sizes;            \
+    BENCHMARK_TEMPLATE(Delete, Adapter) Sizes;                                                 \
+    BENCHMARK_TEMPLATE(Iterate, Adapter) Sizes;                                                \
     BENCHMARK_TEMPLATE(Memory, Adapter)->Arg(MemoryPairs)->Iterations(1)
 
 #define LARGE ->Arg(1000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMicrosecond)
@@ -440,7 +463,10 @@ using PlainVectorString = PlainVectorAdapter<std::string>;
 
 CACHELIB_BENCH_ALL(Int64Hash, LARGE, 100000);
 CACHELIB_BENCH_ALL(StdUnorderedInt64, LARGE, 100000);
+#ifdef CACHELIB_BENCH_ABSL
 CACHELIB_BENCH_ALL(AbslFlatInt64, LARGE, 100000);
+CACHELIB_BENCH_ALL(AbslFlatString, LARGE, 100000);
+#endif
 CACHELIB_BENCH_ALL(Int64Map, LARGE, 100000);
 CACHELIB_BENCH_ALL(StdMapInt64, LARGE, 100000);
 CACHELIB_BENCH_ALL(StringHash, LARGE, 100000);

@@ -14,12 +14,13 @@ PAIRS = [
     ("Int64Hash", ["StdUnorderedInt64", "AbslFlatInt64"]),
     ("Int64Map", ["StdMapInt64"]),
     ("Int64Vect", ["PlainVectorInt64"]),
-    ("StringHash", ["StdUnorderedString"]),
+    ("StringHash", ["StdUnorderedString", "AbslFlatString"]),
     ("StringTree", ["StdMapCString", "StdMapString"]),
     ("StringMap", ["StdMapCString", "StdMapString"]),
     ("StringVect", ["PlainVectorString"]),
 ]
-OPERATIONS = ["Insert", "FindHit", "FindMiss", "Delete", "Iterate"]
+# Lookups come in a shuffled order; FindHitInOrder looks the stored keys up in insertion order.
+OPERATIONS = ["Insert", "FindHit", "FindMiss", "FindHitInOrder", "Delete", "Iterate"]
 NAME = re.compile(r"^(\w+)<(\w+)>/(\d+)_median$")
 
 
@@ -48,8 +49,10 @@ def main(json_path, out_dir):
     sizes = sorted({k[2] for k in times})
     lines = ["# Benchmarks", "",
              "Ratios of median times in one run of `make bench` (ours / peer; below 1.00 means the",
-             "cache is faster). Each figure is the median of the repetitions; `ns` is the cache's",
-             "own time per element.", ""]
+             "cache is faster). Each figure is the median of interleaved repetitions; `ns` is the",
+             "cache's own time per element. Random keys; FindHit and FindMiss look keys up in a",
+             "shuffled order, FindHitInOrder in insertion order (which walks node-based containers",
+             "in allocation order and so flatters them).", ""]
     chart = []
     for ours, peers in PAIRS:
         lines += [f"## {ours}", "",

@@ -64,7 +64,7 @@ struct StringTwin {
     static constexpr const char* kName = "CCacheStringHash";
     static constexpr const char* kHeader = "HeaderFiles/CL_String.h";
     static constexpr const char* kSource = "Sources/CL_CacheStringHash.cpp";
-    static constexpr const char* kReallocFile = "HeaderFiles/CL_String.h";
+    static constexpr const char* kReallocFile = "Sources/CL_CacheStringHash.cpp";
     static std::vector<std::string> InsertAllocations() { return {"key", "array", "record"}; }
 
     static std::string Key(int n) { return "k" + std::to_string(n); }
