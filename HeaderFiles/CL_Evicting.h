@@ -51,7 +51,7 @@ struct EvictingItem_ {
 //   value callback drops the value. In mode 0 the caller's key stays the caller's: no callback.
 // - Over a hash cache every eviction leaves a deleted record that later probes walk past, and
 //   once deleted records have taken the table's never-used slots, a lookup that misses walks
-//   the whole table (measured: 10^3 pairs after 4 * 10^3 evictions, about 10 us per miss). The
+//   the whole table (measured: 10^3 pairs after 4 * 10^3 evictions, about 3 us per miss). The
 //   hash cache's Rehash drops them but enlarges the table each time. Under steady eviction the
 //   tree cache keeps its O(log n), and a vector cache suits a small bound.
 // - Handles are the records themselves (nothing allocated). Find and Insert move pairs to the
