@@ -1,6 +1,7 @@
 # Convenience front end over CMake.
 #   make demo     build and run the example program
-#   make test     build with AddressSanitizer + UndefinedBehaviorSanitizer and run every test
+#   make test     check the layout, build with AddressSanitizer + UndefinedBehaviorSanitizer
+#                 and run every test
 #   make bench    build and run the benchmarks
 #   make bench-evicting  the evicting cache next to a classic list-and-map LRU
 #   make install PREFIX=/usr/local
@@ -23,7 +24,7 @@ ASAN_DIR := build/asan
 WINDOWS_DIR := build/windows
 TSAN_DIR := build/tsan
 
-.PHONY: all demo test unit-tests fuzz-smoke fuzz-smoke-run fuzz memcheck soak tsan bench \
+.PHONY: all demo test format-check unit-tests fuzz-smoke fuzz-smoke-run fuzz memcheck soak tsan bench \
         bench-evicting install format clean windows-test
 
 # The release build runs without make's Entering/Leaving lines.
@@ -46,7 +47,20 @@ demo: $(RELEASE_DIR)/CMakeCache.txt
 	    { cat $(RELEASE_DIR)/demo-build.log; exit 1; }
 	@$(RELEASE_DIR)/examples/cache-demo $(ARGS)
 
-test: unit-tests fuzz-smoke
+test: format-check unit-tests fuzz-smoke
+
+# Every tracked C++ file must stand as .clang-format lays it out (make format rewrites them).
+# The layout is clang-format 14's, Debian 12's version; without clang-format, or outside a git
+# checkout, the check is skipped with a note.
+format-check:
+	@files=$$(git ls-files '*.h' '*.cpp' 2>/dev/null); \
+	if ! command -v clang-format >/dev/null; then \
+	    echo "format check skipped: clang-format not found (Debian: clang-format)"; \
+	elif [ -z "$$files" ]; then \
+	    echo "format check skipped: not a git checkout"; \
+	else \
+	    clang-format --dry-run -Werror $$files && echo "format check: every file as laid out"; \
+	fi
 
 unit-tests:
 	cmake -S . -B $(ASAN_DIR) -DCMAKE_BUILD_TYPE=Debug -DCACHELIB_SANITIZE=ON

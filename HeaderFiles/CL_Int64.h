@@ -233,9 +233,9 @@ private:
     // Room for reciprocals of m_uMaxSize and m_uMaxSize - 2 (low and high halves), for a walk
     // that divides by multiplication. The walk divides with the hardware instead, which measured
     // faster here; the members stay so that the object's layout does not change.
-    unsigned long long m_uSizeReciprocal[2] = {0, 0};
-    unsigned long long m_uSecondReciprocal[2] = {0, 0};
-    unsigned int m_uReciprocalSize = 0;
+    [[maybe_unused]] unsigned long long m_uSizeReciprocal[2] = {0, 0};
+    [[maybe_unused]] unsigned long long m_uSecondReciprocal[2] = {0, 0};
+    [[maybe_unused]] unsigned int m_uReciprocalSize = 0;
 };
 
 inline CCacheInt64Hash::CCacheInt64Hash(unsigned int uSize, unsigned int uInitialSize,

@@ -564,9 +564,9 @@ protected:
     int RB_LeftRotate(RBTItem_* node);
     int RB_RightRotate(RBTItem_* node);
     int RB_Insert(RBTItem_* node);
-    int RB_InsertFixUp(RBTItem_* node);
-    int RB_Delete(RBTItem_* node, void (*pfnDeleteKey)(char*&), void (*pfnDeleteValue)(void*));
-    int RB_DeleteFixUp(RBTItem_* node);
+    int RB_InsertFixUp(RBTItem_* z);
+    int RB_Delete(RBTItem_* z, void (*pfnDeleteKey)(char*&), void (*pfnDeleteValue)(void*));
+    int RB_DeleteFixUp(RBTItem_* x);
 
     // The node line of the listing, and the in-order walk of a subtree writing them.
     void PrintNode(std::ostream& os, RBTItem_* node) const;

@@ -16,10 +16,7 @@ namespace Int64 {
 struct Int64HashTraits {
     typedef CCacheInt64Hash Cache;
     typedef HashItem_ Item;
-    typedef __int64 Key;
-    typedef __int64 LookupKey;
-    typedef __int64* KeyOut;
-    typedef std::nullptr_t KeyRelease;  // integer keys own nothing
+    typedef KeyFamily<__int64> Keys;
     typedef HashTable::TableMembers<HashItem_, CCacheInt64Hash::HashFunction,
                                     CCacheInt64Hash::ProbeFunction>
         Members;
@@ -56,12 +53,8 @@ struct Int64HashTraits {
         return {c.m_pHashTable, c.m_uMaxSize,   c.m_uCurrentSize, c.m_uCountElements,
                 c.m_pHashFunc1, c.m_pHashFunc2, c.m_pProbeFunc};
     }
-    static bool Matches(const Item& item, __int64 key) { return item.used == 1 && item.key == key; }
-    static void Retire(Item&, KeyRelease) {}
-    static void CopyKeyOut(__int64 key, __int64* out) { *out = key; }
-    static void WriteKey(std::ostream& out, __int64 key) { out << key; }
-    static bool OwnKey(const Cache&, Item&) { return true; }
-    static void DropOwnedKey(const Cache&, Item&) {}
+    // A deleted record keeps its key and value.
+    static void Retire(Item&, Keys::KeyRelease) {}
 
     // The checks of new arrays stand here, so that their reports name this file.
     static void CheckReallocatedArray(HashItem_** newHT) { CL_ASSERT(newHT); }
@@ -140,9 +133,7 @@ int CCacheInt64Hash::Rehash(unsigned int uNewSize) {
 // ---- The interface -----------------------------------------------------------------------
 
 int CCacheInt64Hash::Insert(__int64 key, void* value) {
-    int code = Algorithms::CheckAbsent(*this, key);
-    if (code == CL_SUCCESS) code = Algorithms::Place(*this, key, value);
-    return ThrowError(code);
+    return ThrowError(Algorithms::Insert(*this, key, value, 0));
 }
 
 int CCacheInt64Hash::Find(__int64 key, void*& value) {

@@ -9,21 +9,15 @@
 
 #include "CL_String.h"
 #include "HashTable.h"
-#include "KeyOwnership.h"
 
 namespace CacheLibrary {
 namespace String {
-
-namespace KO = KeyOwnership;
 
 // How the shared table handles a string key. A deleted record forgets its key and value.
 struct StringHashTraits {
     typedef CCacheStringHash Cache;
     typedef HashItem_ Item;
-    typedef char* Key;
-    typedef const char* LookupKey;
-    typedef char* KeyOut;
-    typedef KO::KeyRelease KeyRelease;
+    typedef KeyFamily<char*> Keys;
     typedef HashTable::TableMembers<HashItem_, CCacheStringHash::HashFunction,
                                     CCacheStringHash::ProbeFunction>
         Members;
@@ -59,28 +53,10 @@ struct StringHashTraits {
         return {c.m_pHashTable, c.m_uMaxSize,   c.m_uCurrentSize, c.m_uCountElements,
                 c.m_pHashFunc1, c.m_pHashFunc2, c.m_pProbeFunc};
     }
-    // A deleted record's key is null, so it never matches.
-    static bool Matches(const Item& item, const char* key) {
-        return item.used == 1 && CStringEqual()(item.key, key);
-    }
     // The pair leaves its record: the stored key goes to the callback, then both are forgotten.
-    static void Retire(Item& item, KeyRelease pfnDeleteKey) {
+    static void Retire(Item& item, Keys::KeyRelease pfnDeleteKey) {
         item.value = nullptr;
-        KO::ReleaseKey(pfnDeleteKey, item.key);
-        item.key = nullptr;
-    }
-    static void CopyKeyOut(const char* key, char* out) { std::strcpy(out, key); }
-    static void WriteKey(std::ostream& out, const char* key) { out << key; }
-
-    // A copied record of a duplicating cache gets a key copy of its own (false when it cannot
-    // be allocated); in mode 0 it shares the caller's pointer.
-    static bool OwnKey(const Cache& source, Item& item) {
-        if (item.used != 1 || source.m_bDuplicateKeys == 0) return true;
-        item.key = KO::MakeStoredKey(item.key, source.m_bDuplicateKeys);
-        return item.key != nullptr;
-    }
-    static void DropOwnedKey(const Cache& owner, Item& item) {
-        if (item.used == 1 && owner.m_bDuplicateKeys != 0) CL_DeleteKeyString(item.key);
+        Keys::ReleaseAndForget(pfnDeleteKey, item.key);
     }
 
     // The checks of new arrays stand here, so that their reports name this file and one of its
@@ -104,7 +80,6 @@ HashTable::Tag StringHashTraits::TagFor(const char* key) {
 namespace {
 
 typedef HashTable::Algorithms<StringHashTraits> Algorithms;
-const char* const kClassName = StringHashTraits::kClassName;
 
 // The line of a basic function called with a null key; it then gives uMaxSize, no slot number.
 unsigned int RefuseNullKey(const char* function, unsigned int uMaxSize) {
@@ -194,45 +169,19 @@ int CCacheStringHash::Rehash(unsigned int uNewSize) {
 // ---- The interface -----------------------------------------------------------------------
 
 int CCacheStringHash::Insert(char* key, void* value, int bDuplicateKey) {
-    int code = KO::CheckKeyNotNull(kClassName, "Insert", key);
-    // A mode set here stays even when a later step fails.
-    if (code == CL_SUCCESS) {
-        code = KO::AdoptInsertionMode(kClassName, m_bDuplicateKeys, GetItemsCount(), bDuplicateKey);
-    }
-    if (code == CL_SUCCESS) code = Algorithms::CheckAbsent(*this, key);
-    if (code != CL_SUCCESS) return ThrowError(code);
-    char* storedKey = KO::MakeStoredKey(key, bDuplicateKey);
-    if (storedKey == nullptr) {
-        CL_PrintDebugError("%s: Insert - CL_MEMORY_ERROR - Impossibile allocare chiave duplicata.",
-                           kClassName);
-        return ThrowError(CL_MEMORY_ERROR);
-    }
-    code = Algorithms::Place(*this, storedKey, value);
-    if (code != CL_SUCCESS) KO::DiscardStoredKey(storedKey, bDuplicateKey);
-    return ThrowError(code);
+    return ThrowError(Algorithms::Insert(*this, key, value, bDuplicateKey));
 }
 
 int CCacheStringHash::Find(const char* key, void*& value) {
-    int code = KO::CheckKeyNotNull(kClassName, "Find", key);
-    if (code == CL_SUCCESS) code = Algorithms::Find(*this, key, value);
-    return ThrowError(code);
+    return ThrowError(Algorithms::Find(*this, key, value));
 }
 
 int CCacheStringHash::Delete(char* key, void*& value, void (*pfnDeleteKey)(char*&)) {
-    int code = KO::CheckKeyNotNull(kClassName, "Delete", key);
-    if (code == CL_SUCCESS) {
-        code = KO::CheckKeyRelease(kClassName, "Delete", m_bDuplicateKeys, IsEmpty() != 0,
-                                   pfnDeleteKey);
-    }
-    if (code == CL_SUCCESS) code = Algorithms::Delete(*this, key, value, pfnDeleteKey);
-    return ThrowError(code);
+    return ThrowError(Algorithms::Delete(*this, key, value, pfnDeleteKey));
 }
 
 int CCacheStringHash::DeleteAll(void (*pfnDeleteValue)(void*), void (*pfnDeleteKey)(char*&)) {
-    int code = KO::CheckKeyRelease(kClassName, "DeleteAll", m_bDuplicateKeys, IsEmpty() != 0,
-                                   pfnDeleteKey);
-    if (code == CL_SUCCESS) code = Algorithms::DeleteAll(*this, pfnDeleteValue, pfnDeleteKey);
-    return ThrowError(code);
+    return ThrowError(Algorithms::DeleteAll(*this, pfnDeleteValue, pfnDeleteKey));
 }
 
 int CCacheStringHash::IsEmpty() {

@@ -1,12 +1,14 @@
 /*
  * The outputs of the red-black tree cache: the dump, the node listing, the stream insertion,
- * the silent debug walk, and the export as a Graphviz DOT file. They only read the tree, walk
- * it in key order without recursion, and flush every line they write. Nodes are named by their
- * identifier: 0 for the sentinel, else the low 32 bits of the node's address.
+ * the silent debug walk, and the export as a Graphviz DOT file (its file name is chosen in
+ * CL_CacheStringRBTree.cpp). They only read the tree, walk it in key order without recursion, and
+ * flush every line they write. Nodes are named by their identifier: 0 for the sentinel, else the
+ * low 32 bits of the node's address.
  */
 #include <cstdio>
 #include <cstring>
 #include <iostream>
+#include <new>
 #include <streambuf>
 
 #include "CL_String.h"

@@ -1,15 +1,14 @@
 /*
  * CEvictingStringCache and CEvictingInt64Cache. Every member forwards to the recency algorithms
- * both families share; the traits here hold what differs: the string family's key checks and
- * key copies, and the shape of each family's storage operations.
+ * both families share; the traits here add to each key family what the evicting caches need: the
+ * shape of the storage's operations, and where an evicted key goes.
  */
 #include <cstddef>
-#include <cstring>
 #include <iostream>
 
 #include "CL_Evicting.h"
 #include "EvictingCache.h"
-#include "KeyOwnership.h"
+#include "KeyFamily.h"
 
 namespace CacheLibrary {
 
@@ -21,38 +20,23 @@ void IgnoreValue(void*) {}
 
 }  // namespace
 
-namespace KO = String::KeyOwnership;
-
-struct StringEvictingTraits {
+struct StringEvictingTraits : KeyFamily<char*> {
     typedef String::CEvictingStringCache Cache;
     typedef String::CStringCache Storage;
     typedef String::EvictingItem_ Item;
-    typedef char* Key;
-    typedef const char* LookupKey;
-    typedef char* KeyOut;
-    typedef KO::KeyRelease KeyRelease;
     static constexpr const char* kClassName = "CEvictingStringCache";
     static constexpr bool kHasModes = true;
 
     static int CheckInsert(Cache& cache, const char* key, int flag) {
-        const int code = KO::CheckKeyNotNull(kClassName, "Insert", key);
-        if (code != CL_SUCCESS) return code;
-        return KO::AdoptInsertionMode(kClassName, cache.m_bDuplicateKeys, cache.GetItemsCount(),
-                                      flag);
+        return CheckInsertion(kClassName, cache, cache.m_bDuplicateKeys, key, flag);
     }
     static int CheckLookup(Cache&, const char* operation, const char* key) {
-        return KO::CheckKeyNotNull(kClassName, operation, key);
+        return CheckKeyNotNull(kClassName, operation, key);
     }
     static int CheckRelease(Cache& cache, const char* operation, KeyRelease pfnDeleteKey) {
-        return KO::CheckKeyRelease(kClassName, operation, cache.m_bDuplicateKeys,
-                                   cache.IsEmpty() == 1, pfnDeleteKey);
+        return CheckKeyRelease(kClassName, operation, cache.m_bDuplicateKeys, cache.IsEmpty() == 1,
+                               pfnDeleteKey);
     }
-
-    static bool MakeStoredKey(char* key, int flag, char*& stored) {
-        stored = KO::MakeStoredKey(key, flag);
-        return stored != nullptr;
-    }
-    static void DiscardStoredKey(char* stored, int mode) { KO::DiscardStoredKey(stored, mode); }
 
     // The storage keeps the evicting cache's key pointer (its copy, or the caller's key) and
     // never copies or releases it.
@@ -60,24 +44,18 @@ struct StringEvictingTraits {
         return storage.Insert(stored, static_cast<void*>(item), 0);
     }
     static int StorageDelete(Storage& storage, const char* key, void*& removed) {
-        return storage.Delete(const_cast<char*>(key), removed, nullptr);
+        return storage.Delete(SearchKey(key), removed, nullptr);
     }
     static int StorageDeleteAll(Storage& storage) {
         return storage.DeleteAll(IgnoreValue, nullptr);
     }
 
-    static void WriteKey(char* out, const char* key) {
-        if (out != nullptr) std::strcpy(out, key);
-    }
-    static void ReleaseKey(KeyRelease pfnDeleteKey, char* key) {
-        KO::ReleaseKey(pfnDeleteKey, key);
-    }
     // Only a copy goes to the callback, which then owns it; without a callback the copy is the
     // cache's to release. A caller's own key (mode 0) was never the cache's and is forgotten.
     static void GiveEvictedKey(Cache& cache, char* key) {
         if (cache.m_bDuplicateKeys == 0) return;
         if (cache.m_pfnEvictKey != nullptr)
-            KO::ReleaseKey(cache.m_pfnEvictKey, key);
+            ReleaseKey(cache.m_pfnEvictKey, key);
         else
             CL_DeleteKeyString(key);
     }
@@ -86,26 +64,16 @@ struct StringEvictingTraits {
     }
 };
 
-struct Int64EvictingTraits {
+struct Int64EvictingTraits : KeyFamily<__int64> {
     typedef Int64::CEvictingInt64Cache Cache;
     typedef Int64::CInt64Cache Storage;
     typedef Int64::EvictingItem_ Item;
-    typedef __int64 Key;
-    typedef __int64 LookupKey;
-    typedef __int64* KeyOut;
-    typedef std::nullptr_t KeyRelease;
     static constexpr const char* kClassName = "CEvictingInt64Cache";
     static constexpr bool kHasModes = false;
 
     static int CheckInsert(Cache&, __int64, int) { return CL_SUCCESS; }
     static int CheckLookup(Cache&, const char*, __int64) { return CL_SUCCESS; }
     static int CheckRelease(Cache&, const char*, KeyRelease) { return CL_SUCCESS; }
-
-    static bool MakeStoredKey(__int64 key, int, __int64& stored) {
-        stored = key;
-        return true;
-    }
-    static void DiscardStoredKey(__int64, int) {}
 
     static int StorageInsert(Storage& storage, __int64 key, Item* item) {
         return storage.Insert(key, static_cast<void*>(item));
@@ -115,10 +83,6 @@ struct Int64EvictingTraits {
     }
     static int StorageDeleteAll(Storage& storage) { return storage.DeleteAll(nullptr); }
 
-    static void WriteKey(__int64* out, __int64 key) {
-        if (out != nullptr) *out = key;
-    }
-    static void ReleaseKey(KeyRelease, __int64) {}
     static void GiveEvictedKey(Cache&, __int64) {}
     static void WriteModeMembers(const Cache&, std::ostream&) {}
 };

@@ -60,8 +60,9 @@ char* CL_GetErrorInfo(int nErrorCode) {
 
 void CL_FreeErrorInfo(char** ppErrorInfo) {
     if (ppErrorInfo == nullptr || *ppErrorInfo == nullptr) return;
-    delete[] *ppErrorInfo;
-    *ppErrorInfo = nullptr;
+    char*& info = *ppErrorInfo;
+    delete[] info;
+    info = nullptr;
 }
 
 void CL_PrintDebugError(const char* szFormat, ...) {

@@ -1,10 +1,10 @@
 /*
- * The int64 ordered-map cache. Its keys are plain integers, so the traits below copy and release
- * nothing; every operation is a one-line hand-over to the shared ordered-map algorithms.
+ * The int64 ordered-map cache: the shared ordered-map algorithms over the integer key family,
+ * which copies and releases nothing. Every operation is one line that records the algorithm's
+ * code as the last error.
  */
 #include "CacheInt64Map.h"
 
-#include <cstddef>
 #include <iostream>
 
 #include "DumpFrame.h"
@@ -15,32 +15,15 @@ namespace Int64 {
 
 namespace {
 
-struct Int64MapTraits {
+struct Int64MapBinding {
+    typedef KeyFamily<__int64> Keys;
     typedef CCacheInt64Map Cache;
     typedef CInt64Cache Base;
     typedef CCacheInt64Map::Map Map;
-    typedef __int64 Key;
-    typedef __int64* KeyOut;
-    typedef std::nullptr_t KeyRelease;
-
     static constexpr const char* kClassName = "CCacheInt64Map";
-    static constexpr bool kCopiesKeys = false;
-
-    static bool MakeStoredKey(Key key, int, Key& stored) {
-        stored = key;
-        return true;
-    }
-    static void DiscardStoredKey(Key, int) {}
-    static void WriteKey(KeyOut out, Key key) {
-        if (out != nullptr) *out = key;
-    }
-    static void ReleaseKey(KeyRelease, Key) {}
-    static void ReportDeleteFailure(Key key) {
-        CL_PrintDebugError("%s: Delete - CL_ERROR - key=<" CL_FMT_INT64 ">.", kClassName, key);
-    }
 };
 
-typedef OrderedMapAlgorithms<Int64MapTraits> Algorithms;
+typedef OrderedMapAlgorithms<Int64MapBinding> Algorithms;
 
 }  // namespace
 
@@ -66,19 +49,19 @@ CCacheInt64Map::~CCacheInt64Map() {
 }
 
 int CCacheInt64Map::Insert(__int64 key, void* value) {
-    return Algorithms::Insert(*this, key, value, 0);
+    return ThrowError(Algorithms::Insert(*this, key, value, 0));
 }
 
 int CCacheInt64Map::Find(__int64 key, void*& value) {
-    return Algorithms::Find(*this, key, value);
+    return ThrowError(Algorithms::Find(*this, key, value));
 }
 
 int CCacheInt64Map::Delete(__int64 key, void*& value) {
-    return Algorithms::Delete(*this, key, value, nullptr);
+    return ThrowError(Algorithms::Delete(*this, key, value, nullptr));
 }
 
 int CCacheInt64Map::DeleteAll(void (*pfnDeleteValue)(void*)) {
-    return Algorithms::DeleteAll(*this, pfnDeleteValue, nullptr);
+    return ThrowError(Algorithms::DeleteAll(*this, pfnDeleteValue, nullptr));
 }
 
 int CCacheInt64Map::IsEmpty() {
@@ -90,19 +73,19 @@ unsigned int CCacheInt64Map::GetItemsCount() {
 }
 
 int CCacheInt64Map::GetFirst(void*& iterator, void*& value, __int64* key) {
-    return Algorithms::GetFirst(*this, iterator, value, key);
+    return ThrowError(Algorithms::GetFirst(*this, iterator, value, key));
 }
 
 int CCacheInt64Map::GetNext(void*& iterator, void*& value, __int64* key) {
-    return Algorithms::GetNext(*this, iterator, value, key);
+    return ThrowError(Algorithms::GetNext(*this, iterator, value, key));
 }
 
 int CCacheInt64Map::ReleaseIterator(void*& iterator) {
-    return Algorithms::ReleaseIterator(*this, iterator);
+    return ThrowError(Algorithms::ReleaseIterator(iterator));
 }
 
 int CCacheInt64Map::DuplicateIterator(const void* source, void*& destination) {
-    return Algorithms::DuplicateIterator(*this, source, destination);
+    return ThrowError(Algorithms::DuplicateIterator(source, destination));
 }
 
 void CCacheInt64Map::Dump() const {

@@ -1,6 +1,7 @@
 /*
  * CCacheInt64Vect, the integer-keyed vector cache. Every member forwards to the vector
- * algorithms both key families share; only the signatures are this class's own.
+ * algorithms both key families share and records their code; only the signatures are this
+ * class's own.
  */
 #include <iostream>
 
@@ -11,7 +12,7 @@ namespace CacheLibrary {
 namespace Int64 {
 
 namespace {
-typedef VectorCacheAlgorithms<Int64VectorKeys> Algorithms;
+typedef VectorCacheAlgorithms<Int64VectorBinding> Algorithms;
 }  // namespace
 
 CCacheInt64Vect::CCacheInt64Vect(const CCacheInt64Vect& source) : CInt64Cache(source) {
@@ -28,19 +29,19 @@ CCacheInt64Vect::~CCacheInt64Vect() {
 }
 
 int CCacheInt64Vect::Insert(__int64 key, void* value) {
-    return Algorithms::Insert(*this, key, value);
+    return ThrowError(Algorithms::Insert(*this, key, value, 0));
 }
 
 int CCacheInt64Vect::Find(__int64 key, void*& value) {
-    return Algorithms::Find(*this, key, value);
+    return ThrowError(Algorithms::Find(*this, key, value));
 }
 
 int CCacheInt64Vect::Delete(__int64 key, void*& value) {
-    return Algorithms::Delete(*this, key, value);
+    return ThrowError(Algorithms::Delete(*this, key, value, nullptr));
 }
 
 int CCacheInt64Vect::DeleteAll(void (*pfnDeleteValue)(void*)) {
-    return Algorithms::DeleteAll(*this, pfnDeleteValue);
+    return ThrowError(Algorithms::DeleteAll(*this, pfnDeleteValue, nullptr));
 }
 
 int CCacheInt64Vect::IsEmpty() {
@@ -52,19 +53,19 @@ unsigned int CCacheInt64Vect::GetItemsCount() {
 }
 
 int CCacheInt64Vect::GetFirst(void*& iterator, void*& value, __int64* key) {
-    return Algorithms::GetFirst(*this, iterator, value, key);
+    return ThrowError(Algorithms::GetFirst(*this, iterator, value, key));
 }
 
 int CCacheInt64Vect::GetNext(void*& iterator, void*& value, __int64* key) {
-    return Algorithms::GetNext(*this, iterator, value, key);
+    return ThrowError(Algorithms::GetNext(*this, iterator, value, key));
 }
 
 int CCacheInt64Vect::ReleaseIterator(void*& iterator) {
-    return Algorithms::ReleaseIterator(*this, iterator);
+    return ThrowError(Algorithms::ReleaseIterator(iterator));
 }
 
 int CCacheInt64Vect::DuplicateIterator(const void* source, void*& destination) {
-    return Algorithms::DuplicateIterator(*this, source, destination);
+    return ThrowError(Algorithms::DuplicateIterator(source, destination));
 }
 
 void CCacheInt64Vect::Dump() const {
@@ -76,19 +77,19 @@ void CCacheInt64Vect::Dump(std::ostream& out) const {
 }
 
 int CCacheInt64Vect::ReserveMin(unsigned int uReserveMin) {
-    return Algorithms::ReserveMin(*this, uReserveMin);
+    return ThrowError(Algorithms::ReserveMin(*this, uReserveMin));
 }
 
 int CCacheInt64Vect::ReserveMax(int nReserveMax) {
-    return Algorithms::ReserveMax(*this, nReserveMax);
+    return ThrowError(Algorithms::ReserveMax(*this, nReserveMax));
 }
 
 int CCacheInt64Vect::SetStepDimOnNew(unsigned int uStepDimOnNew) {
-    return Algorithms::SetStepDimOnNew(*this, uStepDimOnNew);
+    return ThrowError(Algorithms::SetStepDimOnNew(*this, uStepDimOnNew));
 }
 
 int CCacheInt64Vect::SetStepDimOnDelete(unsigned int uStepDimOnDelete) {
-    return Algorithms::SetStepDimOnDelete(*this, uStepDimOnDelete);
+    return ThrowError(Algorithms::SetStepDimOnDelete(*this, uStepDimOnDelete));
 }
 
 }  // namespace Int64

@@ -1,7 +1,8 @@
 /*
  * CCacheStringVect, the string-keyed vector cache. Every member forwards to the vector
- * algorithms both key families share; the string traits add the null-key refusal, the
- * key-ownership rule, the key buffer of iteration and the object's address in the dump.
+ * algorithms both key families share and records their code; the string key family brings the
+ * null-key refusal, the key-ownership rule and the key buffer of iteration, the binding the
+ * object's address in the dump.
  */
 #include <iostream>
 
@@ -12,7 +13,7 @@ namespace CacheLibrary {
 namespace String {
 
 namespace {
-typedef VectorCacheAlgorithms<StringVectorKeys> Algorithms;
+typedef VectorCacheAlgorithms<StringVectorBinding> Algorithms;
 }  // namespace
 
 CCacheStringVect::CCacheStringVect(const CCacheStringVect& source) : CStringCache(source) {
@@ -29,19 +30,19 @@ CCacheStringVect::~CCacheStringVect() {
 }
 
 int CCacheStringVect::Insert(char* key, void* value, int bDuplicateKey) {
-    return Algorithms::Insert(*this, key, value, bDuplicateKey);
+    return ThrowError(Algorithms::Insert(*this, key, value, bDuplicateKey));
 }
 
 int CCacheStringVect::Find(const char* key, void*& value) {
-    return Algorithms::Find(*this, key, value);
+    return ThrowError(Algorithms::Find(*this, key, value));
 }
 
 int CCacheStringVect::Delete(char* key, void*& value, void (*pfnDeleteKey)(char*&)) {
-    return Algorithms::Delete(*this, key, value, pfnDeleteKey);
+    return ThrowError(Algorithms::Delete(*this, key, value, pfnDeleteKey));
 }
 
 int CCacheStringVect::DeleteAll(void (*pfnDeleteValue)(void*), void (*pfnDeleteKey)(char*&)) {
-    return Algorithms::DeleteAll(*this, pfnDeleteValue, pfnDeleteKey);
+    return ThrowError(Algorithms::DeleteAll(*this, pfnDeleteValue, pfnDeleteKey));
 }
 
 int CCacheStringVect::IsEmpty() {
@@ -53,19 +54,19 @@ unsigned int CCacheStringVect::GetItemsCount() {
 }
 
 int CCacheStringVect::GetFirst(void*& iterator, void*& value, char* key) {
-    return Algorithms::GetFirst(*this, iterator, value, key);
+    return ThrowError(Algorithms::GetFirst(*this, iterator, value, key));
 }
 
 int CCacheStringVect::GetNext(void*& iterator, void*& value, char* key) {
-    return Algorithms::GetNext(*this, iterator, value, key);
+    return ThrowError(Algorithms::GetNext(*this, iterator, value, key));
 }
 
 int CCacheStringVect::ReleaseIterator(void*& iterator) {
-    return Algorithms::ReleaseIterator(*this, iterator);
+    return ThrowError(Algorithms::ReleaseIterator(iterator));
 }
 
 int CCacheStringVect::DuplicateIterator(const void* source, void*& destination) {
-    return Algorithms::DuplicateIterator(*this, source, destination);
+    return ThrowError(Algorithms::DuplicateIterator(source, destination));
 }
 
 void CCacheStringVect::Dump() const {
@@ -77,19 +78,19 @@ void CCacheStringVect::Dump(std::ostream& out) const {
 }
 
 int CCacheStringVect::ReserveMin(unsigned int uReserveMin) {
-    return Algorithms::ReserveMin(*this, uReserveMin);
+    return ThrowError(Algorithms::ReserveMin(*this, uReserveMin));
 }
 
 int CCacheStringVect::ReserveMax(int nReserveMax) {
-    return Algorithms::ReserveMax(*this, nReserveMax);
+    return ThrowError(Algorithms::ReserveMax(*this, nReserveMax));
 }
 
 int CCacheStringVect::SetStepDimOnNew(unsigned int uStepDimOnNew) {
-    return Algorithms::SetStepDimOnNew(*this, uStepDimOnNew);
+    return ThrowError(Algorithms::SetStepDimOnNew(*this, uStepDimOnNew));
 }
 
 int CCacheStringVect::SetStepDimOnDelete(unsigned int uStepDimOnDelete) {
-    return Algorithms::SetStepDimOnDelete(*this, uStepDimOnDelete);
+    return ThrowError(Algorithms::SetStepDimOnDelete(*this, uStepDimOnDelete));
 }
 
 }  // namespace String

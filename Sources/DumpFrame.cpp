@@ -15,8 +15,7 @@ void WriteDumpHeader(std::ostream& out, const char* className, int bannerBlanks)
     out << std::endl;
     out << kLongRule << std::endl;
     const char* blanks = bannerBlanks >= 3 ? "   " : "  ";
-    out << kShortRule << blanks << className << "  " << kShortRule
-        << std::endl;
+    out << kShortRule << blanks << className << "  " << kShortRule << std::endl;
     out << kLongRule << std::endl;
     out << "Contenuto delle variabili membro:" << std::endl;
 }

@@ -15,15 +15,13 @@
 
 namespace CacheLibrary {
 
-// What a traits type gives the algorithms:
-//   Cache, Storage (its family interface), Item, Key (as stored), LookupKey (as Find takes it),
-//   KeyOut, KeyRelease (the key-release callback, or std::nullptr_t); kClassName, kHasModes;
+// What a traits type gives the algorithms, besides its key family's Key, LookupKey, KeyOut,
+// KeyRelease, MakeStoredKey, DiscardStoredKey, CopyOut and ReleaseKey:
+//   Cache, Storage (its family interface), Item; kClassName, kHasModes;
 //   CheckInsert(cache, key, flag), CheckLookup(cache, operation, key), CheckRelease(cache,
 //   operation, callback): CL_SUCCESS or the refusal, its line sent;
-//   MakeStoredKey(key, flag, stored), DiscardStoredKey(stored, mode);
 //   StorageInsert(storage, stored, item), StorageDelete(storage, key, removed),
-//   StorageDeleteAll(storage); WriteKey(out, key), ReleaseKey(callback, key),
-//   GiveEvictedKey(cache, key); WriteModeMembers(cache, out).
+//   StorageDeleteAll(storage); GiveEvictedKey(cache, key); WriteModeMembers(cache, out).
 template <class Traits>
 class EvictingCacheAlgorithms {
 public:
@@ -325,7 +323,7 @@ private:
 
     static int Deliver(Cache& cache, const Item& item, void*& value, KeyOut key) {
         value = item.value;
-        Traits::WriteKey(key, item.key);
+        Traits::CopyOut(item.key, key);
         return cache.ThrowError(CL_SUCCESS);
     }
 

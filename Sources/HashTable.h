@@ -9,11 +9,14 @@
  * compares bytes and reads a record only when its tag matches. The tags are sized, copied and
  * released with the pointers, so they add no allocation.
  *
- * A traits type says what differs between the integer and the string cache: the record and key
- * types, how a key is matched, printed, copied and released, its tag, the fast form of its
- * probe sequence with the basic functions, the class name of the lines, and where the checks of
- * new slot arrays stand (so their reports name the right file). It is a friend of its cache and
- * hands the algorithms references to the cache's table members.
+ * What differs between integer and string keys comes from the key family (KeyFamily.h): how a
+ * key is compared, copied out, printed, stored and given back, and the ownership guards. A
+ * binding (the traits type) says what is each hash cache's own: its record type, its tag, the
+ * fast form of its probe sequence with the basic functions, what a deleted record keeps, the
+ * class name of the lines, the dump's address line, and where the checks of new slot arrays
+ * stand (so their reports name the right file). It is a friend of its cache and hands the
+ * algorithms references to the cache's table members. Every algorithm returns its code; the
+ * public members record it as the last error.
  */
 #ifndef CACHELIB_HASH_TABLE_H
 #define CACHELIB_HASH_TABLE_H
@@ -25,7 +28,9 @@
 
 #include "CacheLibrary.h"
 #include "DumpFrame.h"
+#include "HandleRules.h"
 #include "HashProbe.h"
+#include "KeyFamily.h"
 
 namespace CacheLibrary {
 namespace HashTable {
@@ -63,31 +68,16 @@ private:
     unsigned int m_lastIndex = kNoIndex;
 };
 
-// A key as the text of a line: integers are formatted here, strings are used as they are.
-class KeyText {
-public:
-    explicit KeyText(__int64 key) : m_text(m_digits) {
-        std::snprintf(m_digits, sizeof m_digits, CL_FMT_INT64, key);
-    }
-    explicit KeyText(const char* key) : m_text(key) { m_digits[0] = '\0'; }
-    KeyText(const KeyText&) = delete;
-    KeyText& operator=(const KeyText&) = delete;
-    const char* Text() const { return m_text; }
-
-private:
-    char m_digits[24];
-    const char* m_text;
-};
-
 template <class Traits>
 class Algorithms {
 public:
+    typedef typename Traits::Keys Keys;
     typedef typename Traits::Cache Cache;
     typedef typename Traits::Item Item;
-    typedef typename Traits::Key Key;
-    typedef typename Traits::LookupKey LookupKey;
-    typedef typename Traits::KeyOut KeyOut;
-    typedef typename Traits::KeyRelease KeyRelease;
+    typedef typename Keys::Key Key;
+    typedef typename Keys::LookupKey LookupKey;
+    typedef typename Keys::KeyOut KeyOut;
+    typedef typename Keys::KeyRelease KeyRelease;
     typedef typename Traits::Members Members;
     typedef void (*ValueRelease)(void*);
     typedef void (*ArrayCheck)(Item** newHT);
@@ -175,6 +165,8 @@ public:
     }
 
     static int Find(Cache& cache, LookupKey key, void*& value) {
+        const int checked = Keys::CheckLookup(Traits::kClassName, "Find", key);
+        if (checked != CL_SUCCESS) return checked;
         Item* item = nullptr;
         unsigned int slot = 0;
         const int code = Walk(cache, "Find", key, item, slot);
@@ -183,6 +175,20 @@ public:
     }
 
     // ---- Insertion -----------------------------------------------------------------------
+
+    // The guards, the lookup through the cache's own Find, the stored key (a copy in
+    // duplicating mode) and its placement. The mode adopted by an empty cache stays even when a
+    // later step fails; a failed placement keeps no copy.
+    static int Insert(Cache& cache, Key key, void* value, int flag) {
+        int code = Keys::CheckInsertion(Traits::kClassName, cache, Keys::ModeOf(cache), key, flag);
+        if (code == CL_SUCCESS) code = CheckAbsent(cache, key);
+        if (code != CL_SUCCESS) return code;
+        Key stored;
+        if (!Keys::MakeStoredKey(key, flag, stored)) return RefuseKeyCopy(Traits::kClassName);
+        code = Place(cache, stored, value);
+        if (code != CL_SUCCESS) Keys::DiscardStoredKey(stored, flag);
+        return code;
+    }
 
     // Asks the cache's own Find (through its slot) whether the key is new: CL_SUCCESS when it
     // is absent, CL_ALREADY_EXISTS, or CL_ERROR with its line when the lookup failed.
@@ -219,6 +225,9 @@ public:
     // ---- Removal -------------------------------------------------------------------------
 
     static int Delete(Cache& cache, LookupKey key, void*& value, KeyRelease releaseKey) {
+        const int checked =
+            Keys::CheckRemoval(Traits::kClassName, cache, Keys::ModeOf(cache), key, releaseKey);
+        if (checked != CL_SUCCESS) return checked;
         Item* item = nullptr;
         unsigned int slot = 0;
         const int code = Walk(cache, "Delete", key, item, slot);
@@ -233,6 +242,9 @@ public:
     }
 
     static int DeleteAll(Cache& cache, ValueRelease releaseValue, KeyRelease releaseKey) {
+        const int checked =
+            Keys::CheckReleaseAll(Traits::kClassName, cache, Keys::ModeOf(cache), releaseKey);
+        if (checked != CL_SUCCESS) return checked;
         Members m = Traits::Table(cache);
         const unsigned int size = m.currentSize;
         FreeTable(m.slots, m.currentSize, 1, releaseValue, releaseKey);
@@ -302,9 +314,11 @@ public:
     // ---- Iteration -----------------------------------------------------------------------
 
     static int GetFirst(Cache& cache, void*& iterator, void*& value, KeyOut key) {
-        if (iterator != nullptr) return RefuseHandle("GetFirst");
+        const int checked = HandleRules::CheckStartHandle(Traits::kClassName, iterator);
+        if (checked != CL_SUCCESS) return checked;
         unsigned int* position = new (std::nothrow) unsigned int(0);
-        if (position == nullptr) return RefuseAllocation("GetFirst");
+        if (position == nullptr)
+            return HandleRules::RefuseHandleAllocation(Traits::kClassName, "GetFirst");
         Members m = Traits::Table(cache);
         if (!NextHeld(m, 0, *position)) {
             delete position;
@@ -316,7 +330,10 @@ public:
     }
 
     static int GetNext(Cache& cache, void*& iterator, void*& value, KeyOut key) {
-        if (iterator == nullptr) return RefuseHandle("GetNext");
+        if (iterator == nullptr) {
+            return HandleRules::RefuseHandle(Traits::kClassName, "GetNext",
+                                             HandleRules::kNotNullConvention);
+        }
         unsigned int* position = static_cast<unsigned int*>(iterator);
         Members m = Traits::Table(cache);
         if (*position >= m.currentSize) {
@@ -341,25 +358,12 @@ public:
     }
 
     static int DuplicateIterator(const void* source, void*& destination) {
-        if (source == nullptr) {
-            CL_PrintDebugError(
-                "%s: DuplicateIterator - CL_BAD_PARAM - L'iteratore sorgente "
-                "risulta NULL.",
-                Traits::kClassName);
-            return CL_BAD_PARAM;
-        }
-        if (destination != nullptr) {
-            CL_PrintDebugError(
-                "%s: DuplicateIterator - CL_BAD_PARAM - L'iteratore destinazione "
-                "non rispetta la convenzione (non "
-                "\xE8"
-                " NULL).",
-                Traits::kClassName);
-            return CL_BAD_PARAM;
-        }
+        const int checked = HandleRules::CheckDuplication(Traits::kClassName, source, destination);
+        if (checked != CL_SUCCESS) return checked;
         unsigned int* copy =
             new (std::nothrow) unsigned int(*static_cast<const unsigned int*>(source));
-        if (copy == nullptr) return RefuseAllocation("DuplicateIterator");
+        if (copy == nullptr)
+            return HandleRules::RefuseHandleAllocation(Traits::kClassName, "DuplicateIterator");
         destination = copy;
         return CL_SUCCESS;
     }
@@ -388,7 +392,7 @@ public:
                 if (item == nullptr || item->used != 1) continue;
                 any = true;
                 out << "<" << k << ">\t";
-                Traits::WriteKey(out, item->key);
+                Keys::WriteKey(out, item->key);
                 out << "\t" << item->value << std::endl;
             }
             if (!any) out << "no items" << std::endl;
@@ -496,7 +500,7 @@ private:
             if (held == kNullTag) return CL_NOT_FOUND;
             if (held != tag) return kGoOn;
             Item* const item = slots[index];
-            if (!Traits::Matches(*item, key)) return kGoOn;
+            if (!Holds(*item, key)) return kGoOn;
             found = item;
             slot = index;
             return CL_SUCCESS;
@@ -589,16 +593,23 @@ private:
             Traits::kClassName, operation, text.Text(), index, m.currentSize, m.maxSize, m.count);
     }
 
-    static int RefuseHandle(const char* operation) {
-        CL_PrintDebugError("%s: %s - CL_BAD_PARAM - L'iteratore non rispetta la convenzione NULL.",
-                           Traits::kClassName, operation);
-        return CL_BAD_PARAM;
+    // A record holds the key while it is in use; a deleted one never matches.
+    static bool Holds(const Item& item, LookupKey key) {
+        return item.used == 1 && Keys::Equal(item.key, key);
     }
 
-    static int RefuseAllocation(const char* operation) {
-        CL_PrintDebugError("%s: %s - CL_MEMORY_ERROR - Impossibile allocare l'iteratore.",
-                           Traits::kClassName, operation);
-        return CL_MEMORY_ERROR;
+    // A copied record of a duplicating cache gets a key copy of its own (false when it cannot
+    // be allocated); otherwise it shares the key.
+    static bool OwnKey(const Cache& source, Item& item) {
+        if (item.used != 1) return true;
+        Key copy;
+        const bool copied = Keys::MakeStoredKey(item.key, Keys::ModeOf(source), copy);
+        item.key = copy;
+        return copied;
+    }
+
+    static void DropOwnedKey(const Cache& owner, Item& item) {
+        if (item.used == 1) Keys::DiscardStoredKey(item.key, Keys::ModeOf(owner));
     }
 
     // The lowest slot from `from` on (below the array size) that holds a pair.
@@ -614,7 +625,7 @@ private:
 
     static void Deliver(const Item& item, void*& value, KeyOut key) {
         value = item.value;
-        if (key != nullptr) Traits::CopyKeyOut(item.key, key);
+        Keys::CopyOut(item.key, key);
     }
 
     template <class Function>
@@ -639,7 +650,7 @@ private:
         for (unsigned int k = 0; k < s.currentSize; ++k) {
             if (s.slots[k] == nullptr) continue;
             slots[k] = new (std::nothrow) Item(*s.slots[k]);
-            if (slots[k] == nullptr || !Traits::OwnKey(source, *slots[k])) {
+            if (slots[k] == nullptr || !OwnKey(source, *slots[k])) {
                 delete slots[k];
                 slots[k] = nullptr;
                 unsigned int size = s.currentSize;
@@ -654,7 +665,7 @@ private:
     // Releases an array, its records and the key copies the owner made for them.
     static void DiscardSlots(const Cache& owner, Item**& slots, unsigned int& size) {
         for (unsigned int k = 0; slots != nullptr && k < size; ++k) {
-            if (slots[k] != nullptr) Traits::DropOwnedKey(owner, *slots[k]);
+            if (slots[k] != nullptr) DropOwnedKey(owner, *slots[k]);
         }
         FreeTable(slots, size, 1, nullptr, KeyRelease());
     }

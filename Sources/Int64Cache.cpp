@@ -23,10 +23,14 @@ CInt64Cache& CInt64Cache::operator=(const CInt64Cache& source) {
 
 CInt64Cache::~CInt64Cache() {}
 
-void CInt64Cache::Dump() const { Dump(std::cout); }
+void CInt64Cache::Dump() const {
+    Dump(std::cout);
+}
 void CInt64Cache::Dump(std::ostream&) const {}
 
-int CInt64Cache::Insert(__int64 key, long value) { return Insert(key, LongToValue(value)); }
+int CInt64Cache::Insert(__int64 key, long value) {
+    return Insert(key, LongToValue(value));
+}
 
 int CInt64Cache::Find(__int64 key, long& value) {
     LongValueSlot slot(value);
@@ -47,7 +51,6 @@ int CInt64Cache::GetNext(void*& iterator, long& value, __int64* key) {
     LongValueSlot slot(value);
     return GetNext(iterator, slot.pointer, key);
 }
-
 
 }  // namespace Int64
 }  // namespace CacheLibrary

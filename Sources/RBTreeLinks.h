@@ -1,18 +1,24 @@
 /*
- * Small helpers over the links of the red-black tree cache, shared by its operations and its
- * printing: what counts as a missing link, how a node is named in printed output and failure
- * lines, and the in-order step that walks a subtree without recursion.
+ * Small helpers over the links of the red-black tree cache, shared by its files (the cache
+ * operations, the tree core, the prefix scan and the printing): what counts as a missing link,
+ * how a node is named in printed output and failure lines, the two sides of a node with the
+ * walks along them, the in-order step that walks a subtree without recursion, and how an
+ * iteration hands its pair to the caller.
  */
 #ifndef CACHELIB_RBTREE_LINKS_H
 #define CACHELIB_RBTREE_LINKS_H
 
 #include <cstdint>
+#include <cstring>
 
 #include "CL_String.h"
 
 namespace CacheLibrary {
 namespace String {
 namespace RBTreeLinks {
+
+// The class name the tree's lines begin with.
+inline constexpr char kClassName[] = "CCacheStringRBTree";
 
 // A link is vacant when it is null or the tree's sentinel; both are treated alike everywhere.
 inline bool IsVacant(const RBTItem_* link, const RBTItem_* nil) {
@@ -52,6 +58,46 @@ void ForEachInOrder(RBTItem_* top, const RBTItem_* nil, Visit visit) {
     for (RBTItem_* node = LeftmostBelow(top, nil); node != nullptr;
          node = NextInSubtree(node, top, nil))
         visit(node);
+}
+
+// One side of a node and the other. The rotation and both fix-ups are written once for a node
+// hanging on the left of its parent and run mirrored (the "bis" cases) for the right.
+struct Side {
+    RBTItem_* RBTItem_::*near;  // the link on this side
+    RBTItem_* RBTItem_::*far;   // the link on the other side
+    int index;                  // 0 left, 1 right: also picks the rotation and its texts
+};
+inline const Side kSides[2] = {{&RBTItem_::left, &RBTItem_::right, 0},
+                               {&RBTItem_::right, &RBTItem_::left, 1}};
+
+// The last node reached from `node` (not vacant) by following `link` while it leads somewhere.
+inline RBTItem_* Outermost(RBTItem_* node, RBTItem_* RBTItem_::*link, const RBTItem_* nil) {
+    while (!IsVacant(node->*link, nil)) node = node->*link;
+    return node;
+}
+
+// The in-order neighbour of `node` (not vacant) on `side`: the successor for the right side,
+// the predecessor for the left. The sentinel past the last node, null on a broken parent link.
+inline RBTItem_* Neighbour(RBTItem_* node, const Side& side, RBTItem_* nil) {
+    if (!IsVacant(node->*side.near, nil)) return Outermost(node->*side.near, side.far, nil);
+    RBTItem_* parent = node->parent;
+    while (parent != nullptr && parent != nil && node == parent->*side.near) {
+        node = parent;
+        parent = parent->parent;
+    }
+    return parent;
+}
+
+// Hands an iteration's current pair to the caller: the value, and the key with its NUL when
+// there is a buffer (which the caller sized for the longest key). A node whose key a release
+// callback is taking away at this moment is still linked; its key comes out empty.
+inline void DeliverPair(const RBTItem_* node, void*& value, char* key) {
+    value = node->value;
+    if (key == nullptr) return;
+    if (node->key == nullptr)
+        key[0] = '\0';
+    else
+        std::strcpy(key, node->key);
 }
 
 }  // namespace RBTreeLinks

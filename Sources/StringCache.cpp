@@ -23,7 +23,9 @@ CStringCache& CStringCache::operator=(const CStringCache& source) {
 
 CStringCache::~CStringCache() {}
 
-void CStringCache::Dump() const { Dump(std::cout); }
+void CStringCache::Dump() const {
+    Dump(std::cout);
+}
 void CStringCache::Dump(std::ostream&) const {}
 
 int CStringCache::Insert(char* key, long value, int bDuplicateKey) {
@@ -49,7 +51,6 @@ int CStringCache::GetNext(void*& iterator, long& value, char* key) {
     LongValueSlot slot(value);
     return GetNext(iterator, slot.pointer, key);
 }
-
 
 }  // namespace String
 }  // namespace CacheLibrary

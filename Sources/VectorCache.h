@@ -2,7 +2,8 @@
  * The vector caches' algorithms, written once for both key families: one contiguous, unsorted
  * array of records, linear scans from the first record, append on insert, the last record moved
  * into the hole on delete, and capacity changes only by whole reallocations in caller-set steps
- * between a lower and an upper bound. A key traits type says what differs between the families.
+ * between a lower and an upper bound. The key family says what differs between integer and
+ * string keys; a binding names each cache's class, record type and dump quirk.
  */
 #ifndef CACHELIB_VECTOR_CACHE_H
 #define CACHELIB_VECTOR_CACHE_H
@@ -16,46 +17,29 @@
 #include "CL_Int64.h"
 #include "CL_String.h"
 #include "DumpFrame.h"
-#include "KeyOwnership.h"
+#include "HandleRules.h"
+#include "KeyFamily.h"
 
 namespace CacheLibrary {
 
-// ---- Key traits ----
+// ---- Bindings: what is each vector cache's own ----
 
-// Integer keys: plain 64-bit equality; nothing to own.
-struct Int64VectorKeys {
+struct Int64VectorBinding {
+    typedef KeyFamily<__int64> Keys;
     typedef Int64::CInt64Cache Base;
     typedef Int64::CCacheInt64Vect Cache;
     typedef Int64::VectItem_ Item;
-    typedef __int64 Key;
-    typedef __int64 SearchKey;
-    typedef __int64* KeyOut;
-    static constexpr bool kOwnershipRule = false;
     static constexpr const char* kClassName = "CCacheInt64Vect";
-
-    static bool Matches(SearchKey key, const Item& item) { return key == item.key; }
-    static void CopyOut(const Item& item, KeyOut out) {
-        if (out != nullptr) *out = item.key;
-    }
+    static constexpr bool kDumpShowsAddress = false;
 };
 
-// String keys: CStringEqual with the searched key first; keys follow the ownership rule.
-struct StringVectorKeys {
+struct StringVectorBinding {
+    typedef KeyFamily<char*> Keys;
     typedef String::CStringCache Base;
     typedef String::CCacheStringVect Cache;
     typedef String::VectItem_ Item;
-    typedef char* Key;
-    typedef const char* SearchKey;
-    typedef char* KeyOut;
-    static constexpr bool kOwnershipRule = true;
     static constexpr const char* kClassName = "CCacheStringVect";
-
-    static bool Matches(SearchKey key, const Item& item) {
-        return String::CStringEqual()(key, item.key);
-    }
-    static void CopyOut(const Item& item, KeyOut out) {
-        if (out != nullptr) std::strcpy(out, item.key);
-    }
+    static constexpr bool kDumpShowsAddress = true;
 };
 
 // ---- Capacity decisions ----
@@ -98,20 +82,23 @@ constexpr unsigned int kLargestSetting = 2147483646u;
 
 // ---- The algorithms ----
 
-// Every operation of both vector caches. The public classes befriend this template and forward
-// each member to it; the members reached through their virtual slots (Find from Insert,
-// ReleaseIterator from GetNext, GetItemsCount and IsEmpty from the ownership checks) are called
-// on the cache, so a derived class sees them.
-template <class Keys>
+// Every operation of both vector caches. Each returns its code; the public members record it
+// as the last error. The public classes befriend this template and forward each member to it;
+// the members reached through their virtual slots (Find from Insert, ReleaseIterator from
+// GetNext, GetItemsCount and IsEmpty from the ownership guards) are called on the cache, so a
+// derived class sees them.
+template <class Binding>
 class VectorCacheAlgorithms {
 public:
-    typedef typename Keys::Cache Cache;
-    typedef typename Keys::Item Item;
+    typedef typename Binding::Keys Keys;
+    typedef typename Binding::Cache Cache;
+    typedef typename Binding::Item Item;
     typedef typename Keys::Key Key;
-    typedef typename Keys::SearchKey SearchKey;
+    typedef typename Keys::LookupKey LookupKey;
     typedef typename Keys::KeyOut KeyOut;
+    typedef typename Keys::KeyRelease KeyRelease;
     typedef void (*ValueRelease)(void*);
-    typedef String::KeyOwnership::KeyRelease KeyRelease;
+    static constexpr const char* kClassName = Binding::kClassName;
 
     // ---- Lifetime ----
 
@@ -149,7 +136,7 @@ public:
         if (&target == &source) return;
         ReleaseOwnedKeys(target);
         Destroy(target);
-        static_cast<typename Keys::Base&>(target) = source;
+        static_cast<typename Binding::Base&>(target) = source;
         CopyFrom(target, source);
     }
 
@@ -163,162 +150,107 @@ public:
 
     // ---- Pairs ----
 
-    static int Insert(Cache& cache, Key key, void* value, int flag = 0) {
-        if constexpr (Keys::kOwnershipRule) {
-            namespace KO = String::KeyOwnership;
-            int code = KO::CheckKeyNotNull(Keys::kClassName, "Insert", key);
-            if (code == CL_SUCCESS)
-                code = KO::AdoptInsertionMode(Keys::kClassName, cache.m_bDuplicateKeys,
-                                              cache.GetItemsCount(), flag);
-            if (code != CL_SUCCESS) return cache.ThrowError(code);
-        }
+    static int Insert(Cache& cache, Key key, void* value, int flag) {
+        const int checked = Keys::CheckInsertion(kClassName, cache, Keys::ModeOf(cache), key, flag);
+        if (checked != CL_SUCCESS) return checked;
         void* present = nullptr;
-        if (cache.Find(key, present) != CL_NOT_FOUND) return cache.ThrowError(CL_ALREADY_EXISTS);
+        if (cache.Find(key, present) != CL_NOT_FOUND) return CL_ALREADY_EXISTS;
         const int grown = GrowIfFull(cache);
-        if (grown != CL_SUCCESS) return cache.ThrowError(grown);
-        Key stored = key;
-        if constexpr (Keys::kOwnershipRule) {
-            stored = String::KeyOwnership::MakeStoredKey(key, flag);
-            if (stored == nullptr) {
-                // The array stays grown; nothing is inserted.
-                CL_PrintDebugError(
-                    "%s: Insert - CL_MEMORY_ERROR - Impossibile allocare chiave "
-                    "duplicata.",
-                    Keys::kClassName);
-                return cache.ThrowError(CL_MEMORY_ERROR);
-            }
-        }
+        if (grown != CL_SUCCESS) return grown;
+        Key stored;
+        // The array stays grown; nothing is inserted.
+        if (!Keys::MakeStoredKey(key, flag, stored)) return RefuseKeyCopy(kClassName);
         Item& record = cache.m_pBuffer[cache.m_uCurrentSize];
         record.key = stored;
         record.value = value;
         ++cache.m_uCurrentSize;
-        return cache.ThrowError(CL_SUCCESS);
+        return CL_SUCCESS;
     }
 
-    static int Find(Cache& cache, SearchKey key, void*& value) {
-        if constexpr (Keys::kOwnershipRule) {
-            if (String::KeyOwnership::CheckKeyNotNull(Keys::kClassName, "Find", key) != CL_SUCCESS)
-                return cache.ThrowError(CL_BAD_PARAM);
-        }
+    static int Find(Cache& cache, LookupKey key, void*& value) {
+        if (Keys::CheckLookup(kClassName, "Find", key) != CL_SUCCESS) return CL_BAD_PARAM;
         const unsigned int index = IndexOf(cache, key);
-        if (index == cache.m_uCurrentSize) return cache.ThrowError(CL_NOT_FOUND);
+        if (index == cache.m_uCurrentSize) return CL_NOT_FOUND;
         value = cache.m_pBuffer[index].value;
-        return cache.ThrowError(CL_SUCCESS);
+        return CL_SUCCESS;
     }
 
-    static int Delete(Cache& cache, Key key, void*& value, KeyRelease pfnDeleteKey = nullptr) {
-        if constexpr (Keys::kOwnershipRule) {
-            namespace KO = String::KeyOwnership;
-            int code = KO::CheckKeyNotNull(Keys::kClassName, "Delete", key);
-            if (code == CL_SUCCESS)
-                code = KO::CheckKeyRelease(Keys::kClassName, "Delete", cache.m_bDuplicateKeys,
-                                           cache.IsEmpty() != 0, pfnDeleteKey);
-            if (code != CL_SUCCESS) return cache.ThrowError(code);
-        }
+    static int Delete(Cache& cache, LookupKey key, void*& value, KeyRelease pfnDeleteKey) {
+        const int checked =
+            Keys::CheckRemoval(kClassName, cache, Keys::ModeOf(cache), key, pfnDeleteKey);
+        if (checked != CL_SUCCESS) return checked;
         const unsigned int index = IndexOf(cache, key);
-        if (index == cache.m_uCurrentSize) return cache.ThrowError(CL_NOT_FOUND);
+        if (index == cache.m_uCurrentSize) return CL_NOT_FOUND;
         Item& record = cache.m_pBuffer[index];
         value = record.value;
-        if constexpr (Keys::kOwnershipRule) {
-            String::KeyOwnership::ReleaseKey(pfnDeleteKey, record.key);
-            record.key = nullptr;
-        }
+        Keys::ReleaseAndForget(pfnDeleteKey, record.key);
         const unsigned int last = cache.m_uCurrentSize - 1;
         if (index != last) record = cache.m_pBuffer[last];
         cache.m_uCurrentSize = last;
-        return cache.ThrowError(ShrinkAfterDelete(cache));
+        return ShrinkAfterDelete(cache);
     }
 
-    static int DeleteAll(Cache& cache, ValueRelease pfnDeleteValue,
-                         KeyRelease pfnDeleteKey = nullptr) {
-        if (cache.m_pBuffer == nullptr) return cache.ThrowError(CL_SUCCESS);
-        if constexpr (Keys::kOwnershipRule) {
-            const int code = String::KeyOwnership::CheckKeyRelease(
-                Keys::kClassName, "DeleteAll", cache.m_bDuplicateKeys, cache.IsEmpty() != 0,
-                pfnDeleteKey);
-            if (code != CL_SUCCESS) return cache.ThrowError(code);
-        }
+    static int DeleteAll(Cache& cache, ValueRelease pfnDeleteValue, KeyRelease pfnDeleteKey) {
+        if (cache.m_pBuffer == nullptr) return CL_SUCCESS;
+        const int checked =
+            Keys::CheckReleaseAll(kClassName, cache, Keys::ModeOf(cache), pfnDeleteKey);
+        if (checked != CL_SUCCESS) return checked;
         while (cache.m_uCurrentSize != 0) {
             const Item& record = cache.m_pBuffer[cache.m_uCurrentSize - 1];
             if (pfnDeleteValue != nullptr) pfnDeleteValue(record.value);
-            if constexpr (Keys::kOwnershipRule)
-                String::KeyOwnership::ReleaseKey(pfnDeleteKey, record.key);
+            Keys::ReleaseKey(pfnDeleteKey, record.key);
             --cache.m_uCurrentSize;
         }
-        return cache.ThrowError(ReplaceByLowerBound(cache));
+        return ReplaceByLowerBound(cache);
     }
 
     // ---- Iteration: the handle is the address of the current record ----
 
     static int GetFirst(Cache& cache, void*& iterator, void*& value, KeyOut key) {
-        if (iterator != nullptr) {
-            CL_PrintDebugError(
-                "%s: GetFirst - CL_BAD_PARAM - L'iteratore non rispetta la "
-                "convenzione NULL.",
-                Keys::kClassName);
-            return cache.ThrowError(CL_BAD_PARAM);
-        }
-        if (cache.m_uCurrentSize == 0) return cache.ThrowError(CL_NOT_FOUND);
-        return cache.ThrowError(VisitRecord(cache, 0, iterator, value, key));
+        const int checked = HandleRules::CheckStartHandle(kClassName, iterator);
+        if (checked != CL_SUCCESS) return checked;
+        if (cache.m_uCurrentSize == 0) return CL_NOT_FOUND;
+        return VisitRecord(cache, 0, iterator, value, key);
     }
 
     // The handle is compared with the records in use as a number, so a stale or foreign handle
     // is refused without anything being read through it.
     static int GetNext(Cache& cache, void*& iterator, void*& value, KeyOut key) {
-        if (iterator == nullptr) {
-            CL_PrintDebugError(
-                "%s: GetNext - CL_BAD_PARAM - L'iteratore specificato risulta "
-                "NULL.",
-                Keys::kClassName);
-            return cache.ThrowError(CL_BAD_PARAM);
-        }
+        if (iterator == nullptr)
+            return HandleRules::RefuseHandle(kClassName, "GetNext", HandleRules::kNullHandle);
         const unsigned int count = cache.m_uCurrentSize;
         const std::uintptr_t first = reinterpret_cast<std::uintptr_t>(cache.m_pBuffer);
         const std::uintptr_t current = reinterpret_cast<std::uintptr_t>(iterator);
         const std::uintptr_t last = first + (count == 0 ? 0 : (count - 1) * sizeof(Item));
         if (count != 0 && current == last) {
             cache.ReleaseIterator(iterator);
-            return cache.ThrowError(CL_NOT_FOUND);
+            return CL_NOT_FOUND;
         }
         const std::uintptr_t next = current + sizeof(Item);
         if (count == 0 || next < first || next > last) {
             CL_PrintDebugError(
                 "%s: GetNext - CL_ACCESS_VIOLATION - iter=<%p>, nextItem=<%p>, "
                 "m_pBuffer=<%p>, m_uCurrentSize=<%u>.",
-                Keys::kClassName, iterator, reinterpret_cast<void*>(next),
+                kClassName, iterator, reinterpret_cast<void*>(next),
                 static_cast<void*>(cache.m_pBuffer), count);
-            return cache.ThrowError(CL_ACCESS_VIOLATION);
+            return CL_ACCESS_VIOLATION;
         }
         const unsigned int index = static_cast<unsigned int>((next - first) / sizeof(Item));
-        return cache.ThrowError(VisitRecord(cache, index, iterator, value, key));
+        return VisitRecord(cache, index, iterator, value, key);
     }
 
     // Nothing is allocated for a handle, so releasing only clears it.
-    static int ReleaseIterator(Cache& cache, void*& iterator) {
+    static int ReleaseIterator(void*& iterator) {
         iterator = nullptr;
-        return cache.ThrowError(CL_SUCCESS);
+        return CL_SUCCESS;
     }
 
     // The source is not checked against the array; the copy advances on its own.
-    static int DuplicateIterator(Cache& cache, const void* source, void*& destination) {
-        if (source == nullptr) {
-            CL_PrintDebugError(
-                "%s: DuplicateIterator - CL_BAD_PARAM - L'iteratore sorgente "
-                "risulta NULL.",
-                Keys::kClassName);
-            return cache.ThrowError(CL_BAD_PARAM);
-        }
-        if (destination != nullptr) {
-            CL_PrintDebugError(
-                "%s: DuplicateIterator - CL_BAD_PARAM - L'iteratore destinazione "
-                "non rispetta la convenzione (non "
-                "\xE8"
-                " NULL).",
-                Keys::kClassName);
-            return cache.ThrowError(CL_BAD_PARAM);
-        }
+    static int DuplicateIterator(const void* source, void*& destination) {
+        const int checked = HandleRules::CheckDuplication(kClassName, source, destination);
+        if (checked != CL_SUCCESS) return checked;
         destination = const_cast<void*>(source);
-        return cache.ThrowError(CL_SUCCESS);
+        return CL_SUCCESS;
     }
 
     // ---- Bounds and steps ----
@@ -332,8 +264,8 @@ public:
                 "%s: ReserveMin - CL_BAD_PARAM - Il valore richiesto <%u> "
                 "\xE8"
                 " superiore al massimo rappresentabile o a m_nReserveMax=<%d>.",
-                Keys::kClassName, bound, cache.m_nReserveMax);
-            return cache.ThrowError(CL_BAD_PARAM);
+                kClassName, bound, cache.m_nReserveMax);
+            return CL_BAD_PARAM;
         }
         const unsigned int previous = cache.m_uReserveMin;
         cache.m_uReserveMin = bound;
@@ -342,10 +274,10 @@ public:
             CL_PrintDebugError(
                 "%s: ReserveMin - CL_MEMORY_ERROR - Impossibile riallocare fino "
                 "al nuovo limite inferiore.",
-                Keys::kClassName);
-            return cache.ThrowError(CL_MEMORY_ERROR);
+                kClassName);
+            return CL_MEMORY_ERROR;
         }
-        return cache.ThrowError(CL_SUCCESS);
+        return CL_SUCCESS;
     }
 
     // A negative bound other than -1 reads as a large unsigned one: it is kept as given and
@@ -357,45 +289,45 @@ public:
                 "%s: ReserveMax - CL_BAD_PARAM - Il valore richiesto <%d> "
                 "\xE8"
                 " inferiore a m_uReserveMin=<%u>.",
-                Keys::kClassName, bound, cache.m_uReserveMin);
-            return cache.ThrowError(CL_BAD_PARAM);
+                kClassName, bound, cache.m_uReserveMin);
+            return CL_BAD_PARAM;
         }
         const int previous = cache.m_nReserveMax;
         cache.m_nReserveMax = bound;
-        if (bound == -1) return cache.ThrowError(CL_SUCCESS);
+        if (bound == -1) return CL_SUCCESS;
         if (wanted < cache.m_uCurrentSize) {
             cache.m_nReserveMax = previous;
             CL_PrintDebugError(
                 "%s: ReserveMax - CL_ERROR - Il valore specificato <%d> non "
                 "\xE8"
                 " sufficiente per contenere i <%u> elementi attualmente presenti.",
-                Keys::kClassName, bound, cache.m_uCurrentSize);
-            return cache.ThrowError(CL_ERROR);
+                kClassName, bound, cache.m_uCurrentSize);
+            return CL_ERROR;
         }
         if (wanted < cache.m_uMaxSize && !Reallocate(cache, wanted)) {
             cache.m_nReserveMax = previous;
             CL_PrintDebugError(
                 "%s: ReserveMax - CL_MEMORY_ERROR - Impossibile riallocare "
                 "l'array fino a <%d>.",
-                Keys::kClassName, bound);
-            return cache.ThrowError(CL_MEMORY_ERROR);
+                kClassName, bound);
+            return CL_MEMORY_ERROR;
         }
-        return cache.ThrowError(CL_SUCCESS);
+        return CL_SUCCESS;
     }
 
     static int SetStepDimOnNew(Cache& cache, unsigned int step) {
-        return SetStep(cache, cache.m_uStepDimOnNew, step, "SetStepDimOnNew");
+        return SetStep(cache.m_uStepDimOnNew, step, "SetStepDimOnNew");
     }
 
     static int SetStepDimOnDelete(Cache& cache, unsigned int step) {
-        return SetStep(cache, cache.m_uStepDimOnDelete, step, "SetStepDimOnDelete");
+        return SetStep(cache.m_uStepDimOnDelete, step, "SetStepDimOnDelete");
     }
 
     // ---- Dump ----
 
     static void Dump(const Cache& cache, std::ostream& out) {
-        WriteDumpHeader(out, Keys::kClassName);
-        if constexpr (Keys::kOwnershipRule)
+        WriteDumpHeader(out, kClassName);
+        if (Binding::kDumpShowsAddress)
             out << "this = " << static_cast<const void*>(&cache) << std::endl;
         out << "m_uMaxSize = " << cache.m_uMaxSize << std::endl;
         out << "m_uCurrentSize = " << cache.m_uCurrentSize << std::endl;
@@ -413,7 +345,9 @@ public:
             out << "m_pBuffer = SEE THE ELEMENT LIST BELOW:" << std::endl;
             for (unsigned int i = 0; i < cache.m_uCurrentSize; ++i) {
                 const Item& record = cache.m_pBuffer[i];
-                out << "<" << i << ">\t" << record.key << "\t" << record.value << std::endl;
+                out << "<" << i << ">\t";
+                Keys::WriteKey(out, record.key);
+                out << "\t" << record.value << std::endl;
             }
             out << "m_pBuffer --- END" << std::endl;
         }
@@ -423,11 +357,11 @@ public:
 private:
     // The first record in use whose key matches, or the count when none does. The hot path of
     // every lookup: one inlined comparison per record over consecutive memory.
-    static unsigned int IndexOf(const Cache& cache, SearchKey key) {
+    static unsigned int IndexOf(const Cache& cache, LookupKey key) {
         const Item* const first = cache.m_pBuffer;
         const Item* const end = first + cache.m_uCurrentSize;
         const Item* record = first;
-        while (record != end && !Keys::Matches(key, *record)) ++record;
+        while (record != end && !Keys::Equal(record->key, key)) ++record;
         return static_cast<unsigned int>(record - first);
     }
 
@@ -436,7 +370,7 @@ private:
         Item& record = cache.m_pBuffer[index];
         value = record.value;
         iterator = &record;
-        Keys::CopyOut(record, key);
+        Keys::CopyOut(record.key, key);
         return CL_SUCCESS;
     }
 
@@ -462,14 +396,14 @@ private:
                 "%s: Insert - CL_OVERFLOW - Il vincolo superiore di allocazione "
                 "di memoria imposto non consente la riallocazione e l'immissione "
                 "del nuovo elemento.",
-                Keys::kClassName);
+                kClassName);
             return CL_OVERFLOW;
         }
         if (!Reallocate(cache, capacity)) {
             CL_PrintDebugError(
                 "%s: Insert - CL_MEMORY_ERROR - Risorse insufficienti per "
                 "riallocare l'array con newCapacity=<%u>.",
-                Keys::kClassName, capacity);
+                kClassName, capacity);
             return CL_MEMORY_ERROR;
         }
         return CL_SUCCESS;
@@ -485,7 +419,7 @@ private:
             CL_PrintDebugError(
                 "%s: Delete - CL_MEMORY_ERROR_NOT_FAIL - Impossibile riallocare "
                 "il vettore con newCapacity=<%u>; riallocazione posticipata.",
-                Keys::kClassName, capacity);
+                kClassName, capacity);
             return CL_MEMORY_ERROR_NOT_FAIL;
         }
         return CL_SUCCESS;
@@ -502,7 +436,7 @@ private:
                     "%s: DeleteAll - CL_MEMORY_ERROR_NOT_FAIL - Impossibile "
                     "rialloocare alla ReserveMin=<%u> dopo la cancellazione "
                     "elemento per elemento.",
-                    Keys::kClassName, cache.m_uReserveMin);
+                    kClassName, cache.m_uReserveMin);
                 return CL_MEMORY_ERROR_NOT_FAIL;
             }
         }
@@ -512,31 +446,31 @@ private:
         return CL_SUCCESS;
     }
 
-    static int SetStep(Cache& cache, unsigned int& member, unsigned int step,
-                       const char* operation) {
+    static int SetStep(unsigned int& member, unsigned int step, const char* operation) {
         if (step == 0 || step > VectorCapacity::kLargestSetting) {
             CL_PrintDebugError(
                 "%s: %s - CL_BAD_PARAM - Il valore specificato non "
                 "\xE8"
                 " maggiore di zero o inferiore al massimo rappresentabile.",
-                Keys::kClassName, operation);
-            return cache.ThrowError(CL_BAD_PARAM);
+                kClassName, operation);
+            return CL_BAD_PARAM;
         }
         member = step;
-        return cache.ThrowError(CL_SUCCESS);
+        return CL_SUCCESS;
     }
 
     // Copies the records in use of `source` into `records`, with key copies of their own in
     // duplicating mode. False, with every copy made so far released, when one cannot be made.
     static bool CopyRecords(const Cache& source, Item* records) {
         std::copy(source.m_pBuffer, source.m_pBuffer + source.m_uCurrentSize, records);
-        if constexpr (Keys::kOwnershipRule) {
-            const int mode = source.m_bDuplicateKeys;
+        if constexpr (Keys::kOwnsKeys) {  // integer keys are copied with their records
+            const int mode = Keys::ModeOf(source);
             for (unsigned int i = 0; i < source.m_uCurrentSize; ++i) {
-                char* keyCopy = String::KeyOwnership::MakeStoredKey(records[i].key, mode);
+                Key keyCopy = nullptr;
+                Keys::MakeStoredKey(records[i].key, mode, keyCopy);
                 CL_ASSERT(keyCopy);
                 if (keyCopy == nullptr) {
-                    while (i != 0) String::KeyOwnership::DiscardStoredKey(records[--i].key, mode);
+                    while (i != 0) Keys::DiscardStoredKey(records[--i].key, mode);
                     return false;
                 }
                 records[i].key = keyCopy;
@@ -547,11 +481,9 @@ private:
 
     // In duplicating mode the records in use hold copies the cache owns.
     static void ReleaseOwnedKeys(Cache& cache) {
-        if constexpr (Keys::kOwnershipRule) {
-            for (unsigned int i = 0; i < cache.m_uCurrentSize; ++i)
-                String::KeyOwnership::DiscardStoredKey(cache.m_pBuffer[i].key,
-                                                       cache.m_bDuplicateKeys);
-        }
+        const int mode = Keys::ModeOf(cache);
+        for (unsigned int i = 0; mode != 0 && i < cache.m_uCurrentSize; ++i)
+            Keys::DiscardStoredKey(cache.m_pBuffer[i].key, mode);
     }
 };
 

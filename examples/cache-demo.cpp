@@ -37,10 +37,14 @@
 #include "CL_String.h"
 
 // The few POSIX names this program uses, as the Windows C runtimes spell them: input read in
-// binary mode, no X_OK for access (a directory that exists can be entered), one-argument mkdir.
+// binary mode, no X_OK for access (a directory that exists can be entered, a program that exists
+// can be run), one-argument mkdir, and PATH's own separator and program suffix.
 #if defined(_WIN32)
 const int kOpenFlags = O_RDONLY | O_BINARY;
 const int kDirectoryAccess = W_OK;
+const int kProgramAccess = 0;
+const char kPathListSeparator = ';';
+const char kDotProgram[] = "dot.exe";
 static int MakeDirectory(const char* path) {
     return mkdir(path);
 }
@@ -48,6 +52,9 @@ static int MakeDirectory(const char* path) {
 extern char** environ;
 const int kOpenFlags = O_RDONLY | O_CLOEXEC;
 const int kDirectoryAccess = W_OK | X_OK;
+const int kProgramAccess = X_OK;
+const char kPathListSeparator = ':';
+const char kDotProgram[] = "dot";
 static int MakeDirectory(const char* path) {
     return mkdir(path, 0777);
 }
@@ -475,8 +482,10 @@ std::set<std::string> DotFilesIn(const std::string& directory) {
 bool DotInstalled() {
     const char* path = std::getenv("PATH");
     std::istringstream directories(path != nullptr ? path : "");
-    for (std::string directory; std::getline(directories, directory, ':');)
-        if (!directory.empty() && access((directory + "/dot").c_str(), X_OK) == 0) return true;
+    for (std::string directory; std::getline(directories, directory, kPathListSeparator);)
+        if (!directory.empty() &&
+            access((directory + "/" + kDotProgram).c_str(), kProgramAccess) == 0)
+            return true;
     return false;
 }
 

@@ -19,10 +19,7 @@
 
 #include "AllocationFailure.h"
 #include "CL_Evicting.h"
-#include "CL_Int64.h"
-#include "CL_String.h"
-#include "CacheInt64Map.h"
-#include "CacheStringMap.h"
+#include "CacheKinds.h"
 #include "DiagnosticCapture.h"
 #include "TestPlatform.h"
 
@@ -36,36 +33,34 @@ using Int64Contents = std::vector<std::pair<__int64, long>>;
 using StringContents = std::vector<std::pair<std::string, long>>;
 
 // The pairs a cache holds, in key order, read through its interface.
-Int64Contents ContentsOf(CInt64Cache& cache) {
-    Int64Contents pairs;
+template <class Family>
+std::vector<std::pair<typename Family::Key, long>> PairsOf(typename Family::Interface& cache) {
+    std::vector<std::pair<typename Family::Key, long>> pairs;
     void* iterator = nullptr;
     long value = 0;
-    __int64 key = 0;
-    for (int rc = cache.GetFirst(iterator, value, &key); rc == CL_SUCCESS;
-         rc = cache.GetNext(iterator, value, &key))
+    typename Family::Key key{};
+    for (int rc = Family::Visit(cache, true, iterator, value, &key); rc == CL_SUCCESS;
+         rc = Family::Visit(cache, false, iterator, value, &key))
         pairs.emplace_back(key, value);
     cache.ReleaseIterator(iterator);
     std::sort(pairs.begin(), pairs.end());
     return pairs;
+}
+
+Int64Contents ContentsOf(CInt64Cache& cache) {
+    return PairsOf<CacheKinds::Int64Family>(cache);
 }
 
 StringContents ContentsOf(CStringCache& cache) {
-    StringContents pairs;
-    void* iterator = nullptr;
-    long value = 0;
-    char key[64] = {};
-    for (int rc = cache.GetFirst(iterator, value, key); rc == CL_SUCCESS;
-         rc = cache.GetNext(iterator, value, key))
-        pairs.emplace_back(key, value);
-    cache.ReleaseIterator(iterator);
-    std::sort(pairs.begin(), pairs.end());
-    return pairs;
+    return PairsOf<CacheKinds::StringFamily>(cache);
 }
 
 // Keys of the string caches: the cache copies them (mode 1) or keeps these very pointers.
-char g_keys[40][8];
-char* StringKey(int i) {
-    std::snprintf(g_keys[i], sizeof g_keys[i], "k%02d", i);
+std::string g_keys[40];
+const std::string& StringKey(int i) {
+    char text[8];
+    std::snprintf(text, sizeof text, "k%02d", i);
+    if (g_keys[i].empty()) g_keys[i] = text;
     return g_keys[i];
 }
 
@@ -74,30 +69,40 @@ void IgnoreValue(void*) {}
 
 // How the sweep stores, removes and empties pairs in each key family; pair i has key i (as a
 // number, or the text of StringKey(i)) and value i.
-struct Int64Family {
-    using Base = CInt64Cache;
-    static int Insert(Base& cache, int i, int) { return cache.Insert(i * 313 + 1, long{i}); }
+struct Int64Family : CacheKinds::Int64Family {
+    using Base = Interface;
+    static int Insert(Base& cache, int i, int) {
+        return Family::Insert(cache, Key{i} * 313 + 1, long{i});
+    }
     static int Delete(Base& cache, int i, int) {
         long value = 0;
-        return cache.Delete(i * 313 + 1, value);
+        return Family::Delete(cache, Key{i} * 313 + 1, value);
     }
-    static int DeleteAll(Base& cache, int) { return cache.DeleteAll(nullptr); }
+    static int DeleteAll(Base& cache, int) { return Family::DeleteAll(cache, nullptr); }
+
+private:
+    typedef CacheKinds::Int64Family Family;
 };
 
-struct StringFamily {
-    using Base = CStringCache;
+struct StringFamily : CacheKinds::StringFamily {
+    using Base = Interface;
     // Pair 39 is the one the usability check adds.
     static int Insert(Base& cache, int i, int mode) {
-        return cache.Insert(StringKey(i), long{i}, mode);
+        return Family::Insert(cache, StringKey(i), long{i}, mode);
     }
     static int Delete(Base& cache, int i, int mode) {
         long value = 0;
-        return cache.Delete(StringKey(i), value, Release(mode));
+        return Family::Delete(cache, StringKey(i), value, Release(mode));
     }
     static int DeleteAll(Base& cache, int mode) {
-        return cache.DeleteAll(IgnoreValue, Release(mode));
+        return Family::DeleteAll(cache, IgnoreValue, Release(mode));
     }
-    static void (*Release(int mode))(char*&) { return mode == 0 ? nullptr : &CL_DeleteKeyString; }
+    static CacheKinds::KeyRelease Release(int mode) {
+        return mode == 0 ? nullptr : &CL_DeleteKeyString;
+    }
+
+private:
+    typedef CacheKinds::StringFamily Family;
 };
 
 template <class Family>
@@ -221,7 +226,7 @@ void AllowProbeBeyondArray(std::vector<Operation<Cache>>& ops) {
 // ---- The operations every cache has ----
 
 template <class Family, class Cache>
-std::vector<Operation<Cache>> CommonOperations(int mode, bool allocatedHandles) {
+std::vector<Operation<Cache>> CommonOperations(int mode) {
     auto make = [] { return std::make_unique<Cache>(); };
     auto filled = [make, mode] {
         auto cache = make();
@@ -248,7 +253,7 @@ std::vector<Operation<Cache>> CommonOperations(int mode, bool allocatedHandles) 
                    filled,
                    [mode](Cache& c) { return Family::DeleteAll(c, mode); },
                    {CL_MEMORY_ERROR_NOT_FAIL}});
-    if (allocatedHandles) {
+    if (CacheKinds::Description<Cache>::kAllocatedHandles) {
         ops.push_back({"GetFirst",
                        filled,
                        [](Cache& c) {
@@ -324,7 +329,7 @@ auto UsableIn(int mode) {
 
 TEST_F(AllocationSweep, Int64Hash) {
     using Cache = Int64::CCacheInt64Hash;
-    auto ops = CommonOperations<Int64Family, Cache>(1, true);
+    auto ops = CommonOperations<Int64Family, Cache>(1);
     ops.push_back({"Rehash",
                    [] { return Filled<Int64Family, Cache>(1); },
                    [](Cache& c) { return c.Rehash(1000); },
@@ -335,7 +340,7 @@ TEST_F(AllocationSweep, Int64Hash) {
 
 TEST_F(AllocationSweep, Int64Vect) {
     using Cache = Int64::CCacheInt64Vect;
-    auto ops = CommonOperations<Int64Family, Cache>(1, false);
+    auto ops = CommonOperations<Int64Family, Cache>(1);
     auto filled = [] { return Filled<Int64Family, Cache>(1); };
     ops.push_back(
         {"ReserveMin", filled, [](Cache& c) { return c.ReserveMin(100); }, {CL_MEMORY_ERROR}});
@@ -345,7 +350,7 @@ TEST_F(AllocationSweep, Int64Vect) {
 }
 
 TEST_F(AllocationSweep, Int64Map) {
-    for (const auto& op : CommonOperations<Int64Family, Int64::CCacheInt64Map>(1, true))
+    for (const auto& op : CommonOperations<Int64Family, Int64::CCacheInt64Map>(1))
         Sweep(op, UsableIn<Int64Family>(1));
 }
 
@@ -356,7 +361,7 @@ class StringSweep : public AllocationSweep, public ::testing::WithParamInterface
 TEST_P(StringSweep, StringHash) {
     using Cache = String::CCacheStringHash;
     const int mode = GetParam();
-    auto ops = CommonOperations<StringFamily, Cache>(mode, true);
+    auto ops = CommonOperations<StringFamily, Cache>(mode);
     ops.push_back({"Rehash",
                    [mode] { return Filled<StringFamily, Cache>(mode); },
                    [](Cache& c) { return c.Rehash(1000); },
@@ -367,14 +372,14 @@ TEST_P(StringSweep, StringHash) {
 
 TEST_P(StringSweep, StringVect) {
     const int mode = GetParam();
-    for (const auto& op : CommonOperations<StringFamily, String::CCacheStringVect>(mode, false))
+    for (const auto& op : CommonOperations<StringFamily, String::CCacheStringVect>(mode))
         Sweep(op, UsableIn<StringFamily>(mode));
 }
 
 TEST_P(StringSweep, StringRBTree) {
     using Cache = String::CCacheStringRBTree;
     const int mode = GetParam();
-    auto ops = CommonOperations<StringFamily, Cache>(mode, false);
+    auto ops = CommonOperations<StringFamily, Cache>(mode);
     auto filled = [mode] { return Filled<StringFamily, Cache>(mode); };
     ops.push_back({"GetFirstByPrefix",
                    filled,
@@ -407,7 +412,7 @@ TEST_P(StringSweep, StringRBTree) {
 
 TEST_P(StringSweep, StringMap) {
     const int mode = GetParam();
-    for (const auto& op : CommonOperations<StringFamily, String::CCacheStringMap>(mode, true))
+    for (const auto& op : CommonOperations<StringFamily, String::CCacheStringMap>(mode))
         Sweep(op, UsableIn<StringFamily>(mode));
 }
 

@@ -22,12 +22,10 @@
 #include <vector>
 
 #include "AllocationFailure.h"
-#include "CL_Int64.h"
-#include "CL_String.h"
-#include "CacheInt64Map.h"
-#include "CacheStringMap.h"
+#include "CacheKinds.h"
 #include "DiagnosticCapture.h"
 #include "TestPlatform.h"
+#include "TestValues.h"
 
 namespace {
 
@@ -46,16 +44,14 @@ typedef std::vector<std::string> Lines;
 typedef std::vector<std::pair<std::string, std::intptr_t>> Pairs;
 
 void* Value(std::intptr_t n) {
-    return reinterpret_cast<void*>(0x100 + n);
+    return TestValues::Value(n);
 }
 
 // What an out-parameter holds when an operation must not write it.
 void* const kUntouched = reinterpret_cast<void*>(0x5EED);
 
 std::string PointerText(const void* pointer) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%p", pointer);
-    return text;
+    return TestValues::PointerInLine(pointer);
 }
 
 // A line as the service receives it: the prefix, and never more than 199 characters.
@@ -63,29 +59,11 @@ std::string Sent(const std::string& message) {
     return ("ERROR " + message).substr(0, 199);
 }
 
-const char kConvention[] = "L'iteratore non rispetta la convenzione NULL.";
-const char kNullHandle[] = "L'iteratore specificato risulta NULL.";
+const char* const kConvention = CacheKinds::kNotNullConvention;
 
 // ---- How the tables speak to each cache ---------------------------------------------------
 
-// Integer keys: key n is the number n.
-template <class C>
-struct Int64Kind {
-    typedef C Cache;
-    typedef CInt64Cache Interface;
-    static std::string KeyText(int n) { return std::to_string(n); }
-    static int Insert(Interface& cache, int n) { return cache.Insert(static_cast<__int64>(n), Value(n)); }
-    static int Visit(Interface& cache, bool first, void*& it, void*& value, std::string& key) {
-        __int64 stored = 0;
-        const int code =
-            first ? cache.GetFirst(it, value, &stored) : cache.GetNext(it, value, &stored);
-        if (code == CL_SUCCESS) key = std::to_string(stored);
-        return code;
-    }
-    static void Drain(Interface& cache) { cache.DeleteAll(nullptr); }
-};
-
-// String caches with their insertion mode in view; key n is "k<n>", copied (mode 1).
+// String caches with their insertion mode in view.
 template <class C>
 class Moded : public C {
 public:
@@ -93,53 +71,36 @@ public:
     int Mode() const { return this->m_bDuplicateKeys; }
 };
 
-template <class C>
-struct StringKind {
-    typedef Moded<C> Cache;
-    typedef CStringCache Interface;
-    static std::string KeyText(int n) { return "k" + std::to_string(n); }
-    static int Insert(Interface& cache, int n) {
-        std::string key = KeyText(n);
-        return cache.Insert(&key[0], Value(n), 1);
-    }
+// Key n is the number n, or "k<n>" copied by the cache (mode 1); the value of pair n is Value(n).
+template <class C, class Driven = C>
+struct Kind : CacheKinds::NumberedPairs<C> {
+    typedef CacheKinds::NumberedPairs<C> Pairs;
+    typedef typename Pairs::Family Family;
+    typedef typename Pairs::Interface Interface;
+    typedef Driven Cache;
+    static constexpr const char* kNextNull = CacheKinds::Description<C>::kNextNull;
+
+    static int Insert(Interface& cache, int n) { return Pairs::Insert(cache, n, Value(n)); }
     static int Visit(Interface& cache, bool first, void*& it, void*& value, std::string& key) {
-        char buffer[32] = {};
-        const int code =
-            first ? cache.GetFirst(it, value, buffer) : cache.GetNext(it, value, buffer);
-        if (code == CL_SUCCESS) key = buffer;
+        typename Family::Key stored{};
+        const int code = Family::Visit(cache, first, it, value, &stored);
+        if (code == CL_SUCCESS) key = Family::KeyText(stored);
         return code;
     }
-    static void Drain(Interface& cache) { cache.DeleteAll(nullptr, CL_DeleteKeyString); }
+    static void Drain(Interface& cache) { Pairs::DeleteAll(cache, nullptr); }
 };
+template <class C>
+using Int64Kind = Kind<C>;
+template <class C>
+using StringKind = Kind<C, Moded<C>>;
 
-struct Int64Hash : Int64Kind<CCacheInt64Hash> {
-    static constexpr const char* kName = "CCacheInt64Hash";
-    static constexpr const char* kNextNull = kConvention;
-};
-struct Int64Vect : Int64Kind<CCacheInt64Vect> {
-    static constexpr const char* kName = "CCacheInt64Vect";
-    static constexpr const char* kNextNull = kNullHandle;
-};
-struct Int64Map : Int64Kind<CCacheInt64Map> {
-    static constexpr const char* kName = "CCacheInt64Map";
-    static constexpr const char* kNextNull = kNullHandle;
-};
-struct StringHash : StringKind<CCacheStringHash> {
-    static constexpr const char* kName = "CCacheStringHash";
-    static constexpr const char* kNextNull = kConvention;
-};
-struct StringVect : StringKind<CCacheStringVect> {
-    static constexpr const char* kName = "CCacheStringVect";
-    static constexpr const char* kNextNull = kNullHandle;
-};
-struct StringTree : StringKind<CCacheStringRBTree> {
-    static constexpr const char* kName = "CCacheStringRBTree";
-    static constexpr const char* kNextNull = kConvention;
-};
-struct StringMap : StringKind<CCacheStringMap> {
-    static constexpr const char* kName = "CCacheStringMap";
-    static constexpr const char* kNextNull = kNullHandle;
-};
+struct Int64Hash : Int64Kind<CCacheInt64Hash> {};
+struct Int64Vect : Int64Kind<CCacheInt64Vect> {};
+struct Int64Map : Int64Kind<CCacheInt64Map> {};
+struct StringHash : StringKind<CCacheStringHash> {};
+struct StringVect : StringKind<CCacheStringVect> {};
+struct StringTree : StringKind<CCacheStringRBTree> {};
+struct StringMap : StringKind<CCacheStringMap> {};
 
 struct KindNames {
     template <class Kind>
@@ -167,7 +128,7 @@ protected:
         void* value = nullptr;
         std::string key;
         while (Kind::Visit(target, false, it, value, key) == CL_SUCCESS)
-            pairs.emplace_back(key, reinterpret_cast<std::intptr_t>(value) - 0x100);
+            pairs.emplace_back(key, TestValues::NumberOf(value));
         EXPECT_EQ(nullptr, it);
         return pairs;
     }
@@ -178,7 +139,7 @@ protected:
         void* value = nullptr;
         std::string key;
         if (Kind::Visit(target, true, it, value, key) == CL_SUCCESS) {
-            pairs.emplace_back(key, reinterpret_cast<std::intptr_t>(value) - 0x100);
+            pairs.emplace_back(key, TestValues::NumberOf(value));
             for (const auto& pair : Rest(target, it)) pairs.push_back(pair);
         }
         EXPECT_EQ(pairs.size(), target.GetItemsCount());

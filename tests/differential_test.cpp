@@ -20,10 +20,12 @@ using Differential::StringFamily;
 
 constexpr unsigned kSeeds[] = {1, 2, 3};
 
-Options RunOf(std::size_t steps, bool ordered, int mode = 1) {
+// A run over the cache as its description has it: key order is checked where it promises one.
+template <class Cache>
+Options RunOf(std::size_t steps, int mode = 1) {
     Options options;
     options.steps = Differential::StepsFromEnvironment(steps);
-    options.ordered = ordered;
+    options.ordered = CacheKinds::Description<Cache>::kOrdered;
     options.mode = mode;
     return options;
 }
@@ -44,7 +46,7 @@ std::function<bool()> RehashWhenFull(Hash& cache) {
 TEST(Differential, Int64Hash) {
     for (unsigned seed : kSeeds) {
         Int64::CCacheInt64Hash cache(13);  // 19 slots: overflows and rehashes happen early
-        Options options = RunOf(20000, false);
+        Options options = RunOf<decltype(cache)>(20000);
         options.onOverflow = RehashWhenFull(cache);
         Driver<Int64Family>(cache, seed, options).Run();
     }
@@ -53,14 +55,14 @@ TEST(Differential, Int64Hash) {
 TEST(Differential, Int64Vect) {
     for (unsigned seed : kSeeds) {
         Int64::CCacheInt64Vect cache;
-        Driver<Int64Family>(cache, seed, RunOf(20000, false)).Run();
+        Driver<Int64Family>(cache, seed, RunOf<decltype(cache)>(20000)).Run();
     }
 }
 
 TEST(Differential, Int64Map) {
     for (unsigned seed : kSeeds) {
         Int64::CCacheInt64Map cache;
-        Driver<Int64Family>(cache, seed, RunOf(20000, true)).Run();
+        Driver<Int64Family>(cache, seed, RunOf<decltype(cache)>(20000)).Run();
     }
 }
 
@@ -69,7 +71,7 @@ class StringModes : public ::testing::TestWithParam<int> {};
 TEST_P(StringModes, StringHash) {
     for (unsigned seed : kSeeds) {
         String::CCacheStringHash cache(13);
-        Options options = RunOf(20000, false, GetParam());
+        Options options = RunOf<decltype(cache)>(20000, GetParam());
         options.onOverflow = RehashWhenFull(cache);
         Driver<StringFamily>(cache, seed, options).Run();
     }
@@ -78,7 +80,7 @@ TEST_P(StringModes, StringHash) {
 TEST_P(StringModes, StringVect) {
     for (unsigned seed : kSeeds) {
         String::CCacheStringVect cache;
-        Driver<StringFamily>(cache, seed, RunOf(20000, false, GetParam())).Run();
+        Driver<StringFamily>(cache, seed, RunOf<decltype(cache)>(20000, GetParam())).Run();
     }
 }
 
@@ -86,7 +88,7 @@ TEST_P(StringModes, StringVect) {
 TEST_P(StringModes, StringRBTree) {
     for (unsigned seed : kSeeds) {
         String::CCacheStringRBTree cache;
-        Options options = RunOf(20000, true, GetParam());
+        Options options = RunOf<decltype(cache)>(20000, GetParam());
         options.check = [&cache] { ASSERT_EQ("", RBTreeInvariants::Check(cache)); };
         Driver<StringFamily>(cache, seed, options).Run();
     }
@@ -95,7 +97,7 @@ TEST_P(StringModes, StringRBTree) {
 TEST_P(StringModes, StringMap) {
     for (unsigned seed : kSeeds) {
         String::CCacheStringMap cache;
-        Driver<StringFamily>(cache, seed, RunOf(20000, true, GetParam())).Run();
+        Driver<StringFamily>(cache, seed, RunOf<decltype(cache)>(20000, GetParam())).Run();
     }
 }
 

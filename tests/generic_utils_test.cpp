@@ -19,7 +19,8 @@ using CacheLibrary::String::CStringLessPrefix;
 
 namespace {
 
-const char kUnknown[] = "Il codice di errore specificato non corrisponde ad alcun errore conosciuto";
+const char kUnknown[] =
+    "Il codice di errore specificato non corrisponde ad alcun errore conosciuto";
 
 std::string ErrorText(int code) {
     char* text = CL_GetErrorInfo(code);
@@ -44,10 +45,19 @@ TEST(ErrorInfo, EveryCodeHasItsText) {
         "L'operazione richiesta non puo' essere applicata.",
         "L'handle corrente non risulta valido.",
     };
-    const int codes[] = {CL_SUCCESS, CL_ERROR, CL_ALREADY_EXISTS, CL_NOT_FOUND, CL_MEMORY_ERROR,
-                         CL_MEMORY_ERROR_NOT_FAIL, CL_ACCESS_VIOLATION, CL_BAD_PARAM,
-                         CL_OUT_OF_RANGE, CL_OVERFLOW, CL_INVALID_MEMORY_MANAGEMENT,
-                         CL_INVALID_OPERATION, CL_INVALID_HANDLE};
+    const int codes[] = {CL_SUCCESS,
+                         CL_ERROR,
+                         CL_ALREADY_EXISTS,
+                         CL_NOT_FOUND,
+                         CL_MEMORY_ERROR,
+                         CL_MEMORY_ERROR_NOT_FAIL,
+                         CL_ACCESS_VIOLATION,
+                         CL_BAD_PARAM,
+                         CL_OUT_OF_RANGE,
+                         CL_OVERFLOW,
+                         CL_INVALID_MEMORY_MANAGEMENT,
+                         CL_INVALID_OPERATION,
+                         CL_INVALID_HANDLE};
     for (int code = 0; code < 13; ++code) {
         EXPECT_EQ(code, codes[code]);
         EXPECT_EQ(texts[code], ErrorText(code)) << "code " << code;
@@ -55,7 +65,8 @@ TEST(ErrorInfo, EveryCodeHasItsText) {
 }
 
 TEST(ErrorInfo, UnknownCodesShareOneText) {
-    for (int code : {13, -1, 100, -2147483647 - 1, 2147483647}) EXPECT_EQ(kUnknown, ErrorText(code));
+    for (int code : {13, -1, 100, -2147483647 - 1, 2147483647})
+        EXPECT_EQ(kUnknown, ErrorText(code));
 }
 
 TEST(ErrorInfo, ArrayIsHundredBytesZeroFilledAfterTheText) {
@@ -151,7 +162,9 @@ struct StringCase {
     int prefixSign;  // sign of CStringLessPrefix
 };
 
-int Sign(int value) { return (value > 0) - (value < 0); }
+int Sign(int value) {
+    return (value > 0) - (value < 0);
+}
 
 TEST(Comparators, StringTable) {
     const StringCase cases[] = {
@@ -164,8 +177,8 @@ TEST(Comparators, StringTable) {
         {"a", nullptr, false, false, -1}, {nullptr, nullptr, false, false, -1},
     };
     for (const StringCase& c : cases) {
-        const std::string label = std::string(c.left ? c.left : "<null>") + " vs " +
-                                  (c.right ? c.right : "<null>");
+        const std::string label =
+            std::string(c.left ? c.left : "<null>") + " vs " + (c.right ? c.right : "<null>");
         EXPECT_EQ(c.less, CStringLess()(c.left, c.right)) << label;
         EXPECT_EQ(c.equal, CStringEqual()(c.left, c.right)) << label;
         const int prefix = CStringLessPrefix()(c.left, c.right);

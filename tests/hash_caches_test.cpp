@@ -16,7 +16,9 @@
 #include "AllocationFailure.h"
 #include "CL_Int64.h"
 #include "CL_String.h"
+#include "CacheKinds.h"
 #include "DiagnosticCapture.h"
+#include "TestValues.h"
 
 namespace {
 
@@ -25,64 +27,42 @@ using CacheLibrary::String::CCacheStringHash;
 typedef std::vector<std::string> Lines;
 
 void* Value(int n) {
-    return reinterpret_cast<void*>(static_cast<std::intptr_t>(0x100 + n));
+    return TestValues::Value(n);
 }
 
 std::string PointerText(const void* pointer) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%p", pointer);
-    return text;
+    return TestValues::PointerInLine(pointer);
 }
 
 // The integer cache driven by small integers.
-struct Int64Twin {
-    typedef CCacheInt64Hash Cache;
+struct Int64Twin : CacheKinds::NumberedPairs<CCacheInt64Hash> {
     typedef __int64 Lookup;
     typedef Cache::HashFunction Hash;
-    static constexpr const char* kName = "CCacheInt64Hash";
-    static constexpr const char* kHeader = "HeaderFiles/CL_Int64.h";
+    static constexpr const char* kHeader = CacheKinds::Description<Cache>::kConstructionFile;
     static constexpr const char* kSource = "Sources/CL_CacheInt64Hash.cpp";
     static constexpr const char* kReallocFile = "Sources/CL_CacheInt64Hash.cpp";
     // What the allocations of an insertion into a new cache are, in order.
     static std::vector<std::string> InsertAllocations() { return {"array", "record"}; }
 
-    static std::string Key(int n) { return std::to_string(n); }
-    static int Insert(Cache& c, int n, void* value) { return c.Insert(static_cast<__int64>(n), value); }
-    static int Find(Cache& c, int n, void*& value) { return c.Find(static_cast<__int64>(n), value); }
-    static int Delete(Cache& c, int n, void*& value) { return c.Delete(static_cast<__int64>(n), value); }
-    static int DeleteAll(Cache& c, void (*release)(void*)) { return c.DeleteAll(release); }
+    static std::string Key(int n) { return KeyText(n); }
     static int First(Cache& c, void*& it, void*& v) { return c.GetFirst(it, v, nullptr); }
     static int Next(Cache& c, void*& it, void*& v) { return c.GetNext(it, v, nullptr); }
-    static void Drain(Cache& c) { c.DeleteAll(nullptr); }
+    static void Drain(Cache& c) { DeleteAll(c, nullptr); }
 };
 
 // The string cache in duplicating mode, keys "k<n>".
-struct StringTwin {
-    typedef CCacheStringHash Cache;
+struct StringTwin : CacheKinds::NumberedPairs<CCacheStringHash> {
     typedef const char* Lookup;
     typedef Cache::HashFunction Hash;
-    static constexpr const char* kName = "CCacheStringHash";
-    static constexpr const char* kHeader = "HeaderFiles/CL_String.h";
+    static constexpr const char* kHeader = CacheKinds::Description<Cache>::kConstructionFile;
     static constexpr const char* kSource = "Sources/CL_CacheStringHash.cpp";
     static constexpr const char* kReallocFile = "Sources/CL_CacheStringHash.cpp";
     static std::vector<std::string> InsertAllocations() { return {"key", "array", "record"}; }
 
-    static std::string Key(int n) { return "k" + std::to_string(n); }
-    static int Insert(Cache& c, int n, void* value) {
-        std::string key = Key(n);
-        return c.Insert(&key[0], value, 1);
-    }
-    static int Find(Cache& c, int n, void*& value) { return c.Find(Key(n).c_str(), value); }
-    static int Delete(Cache& c, int n, void*& value) {
-        std::string key = Key(n);
-        return c.Delete(&key[0], value, CL_DeleteKeyString);
-    }
-    static int DeleteAll(Cache& c, void (*release)(void*)) {
-        return c.DeleteAll(release, CL_DeleteKeyString);
-    }
+    static std::string Key(int n) { return KeyText(n); }
     static int First(Cache& c, void*& it, void*& v) { return c.GetFirst(it, v, nullptr); }
     static int Next(Cache& c, void*& it, void*& v) { return c.GetNext(it, v, nullptr); }
-    static void Drain(Cache& c) { c.DeleteAll(nullptr, CL_DeleteKeyString); }
+    static void Drain(Cache& c) { DeleteAll(c, nullptr); }
 };
 
 // Probe and hash functions that misbehave on purpose.

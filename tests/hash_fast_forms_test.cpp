@@ -397,19 +397,6 @@ TEST(FastCacheReentry, ADeleteAllCallbackThatLooksUpFindsOnlyPairsNotYetReleased
 
 // ---- The report of a failed growth -------------------------------------------------------
 
-// The text of a line of a source file, looked for from the working directory up.
-std::string SourceLine(const std::string& file, unsigned long line) {
-    for (const char* up : {"", "../", "../../", "../../../"}) {
-        std::ifstream in(std::string(up) + file);
-        if (!in) continue;
-        std::string text;
-        for (unsigned long n = 0; n < line && std::getline(in, text); ++n) {
-        }
-        return text;
-    }
-    return "<" + file + " not found>";
-}
-
 TEST(FastCacheReports, AFailedGrowthNamesAFileAndALineOfThatFile) {
     for (bool strings : {false, true}) {
         DiagnosticCapture diagnostics;
@@ -433,7 +420,7 @@ TEST(FastCacheReports, AFailedGrowthNamesAFileAndALineOfThatFile) {
         const std::string file = lines[1].substr(filePrefix.size());
         EXPECT_EQ(strings ? "Sources/CL_CacheStringHash.cpp" : "Sources/CL_CacheInt64Hash.cpp",
                   file);
-        const std::string text = SourceLine(file, std::stoul(lines[2].substr(linePrefix.size())));
+        const std::string text = ReportedSourceLine(lines);
         EXPECT_NE(std::string::npos, text.find("CL_ASSERT(newHT)")) << file << ": " << text;
     }
 }

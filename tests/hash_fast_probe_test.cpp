@@ -147,7 +147,8 @@ void Exercise(Pair& pair, std::mt19937_64& random, std::vector<__int64>& keys) {
                 << key;
         }
     }
-    for (__int64 key : {static_cast<__int64>(INT64_MIN), static_cast<__int64>(INT64_MAX), static_cast<__int64>(-1), static_cast<__int64>(0)}) {
+    for (__int64 key : {static_cast<__int64>(INT64_MIN), static_cast<__int64>(INT64_MAX),
+                        static_cast<__int64>(-1), static_cast<__int64>(0)}) {
         ASSERT_EQ(pair.reference.Insert(key, nullptr), pair.inlined.Insert(key, nullptr));
     }
     for (__int64 key : keys) {

@@ -93,8 +93,10 @@ TEST(HashProbing, DoubleHashingAndItsLinearFallback) {
               ProbeSequence<CCacheInt64Hash>(basic2, static_cast<__int64>(1000), 313, 6));
     EXPECT_EQ((Seq{303, 304, 305, 306}),  // second hash 0
               ProbeSequence<CCacheInt64Hash>(basic2, static_cast<__int64>(1555), 313, 4));
-    EXPECT_EQ((Seq{42, 84, 126}), ProbeSequence<CCacheInt64Hash>(basic2, static_cast<__int64>(42), 313, 3));
-    EXPECT_EQ((Seq{42, 43, 44}), ProbeSequence<CCacheInt64Hash>(nullptr, static_cast<__int64>(42), 313, 3));
+    EXPECT_EQ((Seq{42, 84, 126}),
+              ProbeSequence<CCacheInt64Hash>(basic2, static_cast<__int64>(42), 313, 3));
+    EXPECT_EQ((Seq{42, 43, 44}),
+              ProbeSequence<CCacheInt64Hash>(nullptr, static_cast<__int64>(42), 313, 3));
     EXPECT_EQ((Seq{311, 312, 0, 1}),  // linear probing wraps at the size
               ProbeSequence<CCacheInt64Hash>(nullptr, static_cast<__int64>(311), 313, 4));
     EXPECT_EQ((Seq{165, 28, 204, 67, 243}),

@@ -13,6 +13,7 @@
 
 #include "CL_Int64.h"
 #include "DiagnosticCapture.h"
+#include "TestValues.h"
 
 namespace {
 
@@ -20,7 +21,7 @@ using CacheLibrary::Int64::CCacheInt64Hash;
 using CacheLibrary::Int64::HashItem_;
 
 void* Value(std::intptr_t n) {
-    return reinterpret_cast<void*>(n);
+    return TestValues::Value(n, 0);
 }
 
 class Int64HashTest : public DiagnosticsTest {};
@@ -93,16 +94,19 @@ TEST_F(Int64HashTest, DeletedRecordKeepsItsKeyAndValue) {
 
 TEST_F(Int64HashTest, LinesShowKeysAsSignedDecimals) {
     CCacheInt64Hash unsized(83333339);
-    for (__int64 key : {static_cast<__int64>(-5), static_cast<__int64>(INT64_MIN), static_cast<__int64>(INT64_MAX)}) {
+    for (__int64 key : {static_cast<__int64>(-5), static_cast<__int64>(INT64_MIN),
+                        static_cast<__int64>(INT64_MAX)}) {
         EXPECT_EQ(CL_OVERFLOW, unsized.Insert(key, nullptr));
     }
     const std::string null = LinePointer(nullptr);
     EXPECT_EQ((std::vector<std::string>{
                   "ERROR CCacheInt64Hash: Insert - CL_OVERFLOW - key=<-5>, value=<" + null + ">.",
                   "ERROR CCacheInt64Hash: Insert - CL_OVERFLOW - key=<-9223372036854775808>, "
-                  "value=<" + null + ">.",
+                  "value=<" +
+                      null + ">.",
                   "ERROR CCacheInt64Hash: Insert - CL_OVERFLOW - key=<9223372036854775807>, "
-                  "value=<" + null + ">."}),
+                  "value=<" +
+                      null + ">."}),
               diagnostics.Lines());
 }
 

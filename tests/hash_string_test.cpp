@@ -15,6 +15,7 @@
 #include "AllocationFailure.h"
 #include "CL_String.h"
 #include "DiagnosticCapture.h"
+#include "TestValues.h"
 
 namespace {
 
@@ -23,7 +24,7 @@ using CacheLibrary::String::HashItem_;
 typedef std::vector<std::string> Lines;
 
 void* Value(std::intptr_t n) {
-    return reinterpret_cast<void*>(n);
+    return TestValues::Value(n, 0);
 }
 
 // The cache with its mode in view.
@@ -237,10 +238,9 @@ TEST_F(StringHashTest, FailedInsertionsKeepNoCopy) {
     }
     char key[] = "%s%n<20>";  // caller data is printed, never read as a format
     EXPECT_EQ(CL_OVERFLOW, full.Insert(key, Value(0x20), 1));
-    EXPECT_EQ(
-        (Lines{"ERROR CCacheStringHash: Insert - CL_OVERFLOW - key=<%s%n<20>>, value=<" +
-               LinePointer(Value(0x20)) + ">."}),
-        diagnostics.Take());
+    EXPECT_EQ((Lines{"ERROR CCacheStringHash: Insert - CL_OVERFLOW - key=<%s%n<20>>, value=<" +
+                     LinePointer(Value(0x20)) + ">."}),
+              diagnostics.Take());
     EXPECT_EQ(CL_SUCCESS, full.DeleteAll(nullptr, CL_DeleteKeyString));
 
     Cache cache;

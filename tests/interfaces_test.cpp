@@ -1,8 +1,8 @@
 /*
  * The pieces of the cache interfaces that exist without a concrete cache: the long operations
  * reaching the virtual slots, the last-error rule, Dump() going to standard output, the dump
- * frame, and the key-ownership checks every string cache shares. A small recording double
- * stands in for a cache.
+ * frame, and the string key family: the key-ownership checks every string cache shares. A small
+ * recording double stands in for a cache.
  */
 #include <gtest/gtest.h>
 
@@ -17,12 +17,22 @@
 #include "CL_String.h"
 #include "DiagnosticCapture.h"
 #include "DumpFrame.h"
-#include "KeyOwnership.h"
+#include "KeyFamily.h"
 
 namespace {
 
 using CacheLibrary::Int64::CInt64Cache;
 using CacheLibrary::String::CStringCache;
+typedef CacheLibrary::KeyFamily<char*> StringKeys;
+
+// The key a string cache stores for the flag, null when the copy cannot be made; the family's
+// answer must agree.
+char* StoredKey(char* key, int flag) {
+    char* stored = nullptr;
+    const bool made = StringKeys::MakeStoredKey(key, flag, stored);
+    EXPECT_EQ(made, stored != nullptr);
+    return stored;
+}
 
 // Holds at most one pair; enough to see what the long operations hand to the slots.
 class OnePairInt64Cache : public CInt64Cache {
@@ -92,13 +102,13 @@ public:
     int Mode() const { return m_bDuplicateKeys; }
 
     int Insert(char* key, void* value, int flag) override {
-        namespace KO = CacheLibrary::String::KeyOwnership;
-        int code = KO::CheckKeyNotNull("OnePairStringCache", "Insert", key);
+        int code = StringKeys::CheckKeyNotNull("OnePairStringCache", "Insert", key);
         if (code == CL_SUCCESS)
-            code = KO::AdoptInsertionMode("OnePairStringCache", m_bDuplicateKeys, GetItemsCount(), flag);
+            code = StringKeys::AdoptInsertionMode("OnePairStringCache", m_bDuplicateKeys,
+                                                  GetItemsCount(), flag);
         if (code != CL_SUCCESS) return ThrowError(code);
         if (m_key != nullptr) return ThrowError(CL_ALREADY_EXISTS);
-        m_key = KO::MakeStoredKey(key, flag);
+        m_key = StoredKey(key, flag);
         if (m_key == nullptr) return ThrowError(CL_MEMORY_ERROR);
         m_value = value;
         return ThrowError(CL_SUCCESS);
@@ -109,12 +119,11 @@ public:
         return ThrowError(CL_SUCCESS);
     }
     int Delete(char* key, void*& value, void (*pfnDeleteKey)(char*&)) override {
-        namespace KO = CacheLibrary::String::KeyOwnership;
-        int code = KO::CheckKeyRelease("OnePairStringCache", "Delete", m_bDuplicateKeys,
-                                       IsEmpty() != 0, pfnDeleteKey);
+        int code = StringKeys::CheckKeyRelease("OnePairStringCache", "Delete", m_bDuplicateKeys,
+                                               IsEmpty() != 0, pfnDeleteKey);
         if (code != CL_SUCCESS) return ThrowError(code);
         if (Find(key, value) != CL_SUCCESS) return m_nLastError;
-        KO::ReleaseKey(pfnDeleteKey, m_key);
+        StringKeys::ReleaseKey(pfnDeleteKey, m_key);
         m_key = nullptr;
         return ThrowError(CL_SUCCESS);
     }
@@ -271,8 +280,8 @@ TEST(DumpFrame, HeaderAndFooterLines) {
     CacheLibrary::WriteNullMember(out, "m_pHashTable");
     CacheLibrary::WriteDumpFooter(out);
     EXPECT_EQ("\n" + stars60 + "\n" + stars20 + "  CCacheInt64Hash  " + stars20 + "\n" + stars60 +
-                  "\nContenuto delle variabili membro:\nm_pHashTable = NULL POINTER ;\n" +
-                  stars60 + "\n\n",
+                  "\nContenuto delle variabili membro:\nm_pHashTable = NULL POINTER ;\n" + stars60 +
+                  "\n\n",
               out.str());
     std::ostringstream map;
     CacheLibrary::WriteDumpHeader(map, "CCacheInt64Map", 3);
@@ -338,27 +347,25 @@ TEST_F(KeyOwnershipTest, ModeOneNeedsTheLibrarysReleaseOnlyWhenNotEmpty) {
 }
 
 TEST_F(KeyOwnershipTest, ModeTwoAcceptsAnyCallback) {
-    namespace KO = CacheLibrary::String::KeyOwnership;
-    EXPECT_EQ(CL_SUCCESS, KO::CheckKeyRelease("C", "Delete", 2, false, nullptr));
-    EXPECT_EQ(CL_SUCCESS, KO::CheckKeyRelease("C", "DeleteAll", 0, false, nullptr));
-    EXPECT_EQ(CL_SUCCESS, KO::CheckKeyRelease("C", "Delete", 2, false, CL_DeleteKeyString));
+    EXPECT_EQ(CL_SUCCESS, StringKeys::CheckKeyRelease("C", "Delete", 2, false, nullptr));
+    EXPECT_EQ(CL_SUCCESS, StringKeys::CheckKeyRelease("C", "DeleteAll", 0, false, nullptr));
+    EXPECT_EQ(CL_SUCCESS, StringKeys::CheckKeyRelease("C", "Delete", 2, false, CL_DeleteKeyString));
     EXPECT_TRUE(diagnostics.Lines().empty());
 }
 
 TEST(KeyOwnership, CopiesAreZeroFilledAndIndependent) {
-    namespace KO = CacheLibrary::String::KeyOwnership;
     char key[] = "chiave\xE8";
-    char* copy = KO::MakeStoredKey(key, 2);
+    char* copy = StoredKey(key, 2);
     ASSERT_NE(nullptr, copy);
     EXPECT_NE(key, copy);
     key[0] = 'X';
     EXPECT_STREQ("chiave\xE8", copy);
-    KO::DiscardStoredKey(copy, 2);
-    EXPECT_EQ(key, KO::MakeStoredKey(key, 0));
-    KO::DiscardStoredKey(key, 0);  // the caller's pointer is left alone
+    StringKeys::DiscardStoredKey(copy, 2);
+    EXPECT_EQ(key, StoredKey(key, 0));
+    StringKeys::DiscardStoredKey(key, 0);  // the caller's pointer is left alone
     EXPECT_EQ('X', key[0]);
     TestAllocation::ScopedFailure failure(1);
-    EXPECT_EQ(nullptr, KO::MakeStoredKey(key, 1));
+    EXPECT_EQ(nullptr, StoredKey(key, 1));
 }
 
 TEST(KeyOwnership, ReleaseGetsACopyOfTheStoredPointer) {
@@ -371,10 +378,10 @@ TEST(KeyOwnership, ReleaseGetsACopyOfTheStoredPointer) {
     };
     char key[] = "a";
     char* stored = key;
-    CacheLibrary::String::KeyOwnership::ReleaseKey(&Recorder::Release, stored);
+    StringKeys::ReleaseKey(&Recorder::Release, stored);
     EXPECT_EQ(key, received);
     EXPECT_EQ(key, stored);
-    CacheLibrary::String::KeyOwnership::ReleaseKey(nullptr, stored);
+    StringKeys::ReleaseKey(nullptr, stored);
 }
 
 }  // namespace

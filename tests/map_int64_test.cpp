@@ -12,13 +12,14 @@
 #include "AllocationFailure.h"
 #include "CacheInt64Map.h"
 #include "DiagnosticCapture.h"
+#include "TestValues.h"
 
 namespace {
 
 using CacheLibrary::Int64::CCacheInt64Map;
 
 void* ValueFor(__int64 n) {
-    return reinterpret_cast<void*>(static_cast<std::uintptr_t>(n) + 0x100);
+    return TestValues::Value(n);
 }
 
 class Int64MapTest : public DiagnosticsTest {
@@ -87,10 +88,8 @@ TEST_F(Int64MapTest, DeleteHandsTheValueBack) {
     EXPECT_EQ(0, cache.IsEmpty());
 }
 
-std::vector<void*> g_released;
-void RecordValue(void* value) {
-    g_released.push_back(value);
-}
+std::vector<void*>& g_released = TestValues::ReleasedValues::values;
+void (*const RecordValue)(void*) = TestValues::ReleasedValues::Record;
 
 TEST_F(Int64MapTest, DeleteAllPassesEveryValueOnceInAscendingKeyOrder) {
     Fill({30, -10, 20});

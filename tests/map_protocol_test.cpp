@@ -11,12 +11,13 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "AllocationFailure.h"
-#include "CacheInt64Map.h"
-#include "CacheStringMap.h"
+#include "CacheKinds.h"
 #include "DiagnosticCapture.h"
+#include "TestValues.h"
 
 namespace {
 
@@ -24,30 +25,29 @@ using CacheLibrary::Int64::CCacheInt64Map;
 using CacheLibrary::String::CCacheStringMap;
 
 void* ValueFor(int n) {
-    return reinterpret_cast<void*>(static_cast<std::intptr_t>(0x1000 + n));
+    return TestValues::Value(n, 0x1000);
 }
 
-// Integer keys are used as they are.
-struct Int64Keys {
-    typedef CCacheInt64Map Cache;
-    static constexpr const char* kName = "CCacheInt64Map";
-    static constexpr const char* kFile = "Sources/CacheInt64Map.cpp";
+// How a test speaks to each map cache: key n is the number n, or "k<100 + n>" (so the strings
+// sort as the numbers), copied by the cache (mode 1).
+template <class C>
+struct MapKind : CacheKinds::NumberedPairs<C, 100> {
+    typedef CacheKinds::NumberedPairs<C, 100> Pairs;
+    static constexpr const char* kFile = CacheKinds::Description<C>::kConstructionFile;
 
-    static std::string Text(int n) { return std::to_string(n); }
-    static int Insert(Cache& cache, int n) { return cache.Insert(n, ValueFor(n)); }
-    static int Find(Cache& cache, int n, void*& value) { return cache.Find(n, value); }
-    static int Delete(Cache& cache, int n) {
+    static std::string Text(int n) { return Pairs::KeyText(n); }
+    static int Insert(C& cache, int n) { return Pairs::Insert(cache, n, ValueFor(n)); }
+    static int Delete(C& cache, int n) {
         void* value = nullptr;
-        return cache.Delete(n, value);
+        return Pairs::Delete(cache, n, value);
     }
-    static int Clear(Cache& cache) { return cache.DeleteAll(nullptr); }
+    static int Clear(C& cache) { return Pairs::DeleteAll(cache, nullptr); }
     // Steps an iteration (GetFirst on a null handle, else GetNext); the key reached goes to n.
-    static int Step(Cache& cache, void*& handle, int& n) {
+    static int Step(C& cache, void*& handle, int& n) {
         void* value = nullptr;
-        __int64 key = 0;
-        const int code = handle == nullptr ? cache.GetFirst(handle, value, &key)
-                                           : cache.GetNext(handle, value, &key);
-        n = static_cast<int>(key);
+        typename Pairs::Family::Key key{};
+        const int code = Pairs::Family::Visit(cache, handle == nullptr, handle, value, &key);
+        n = Pairs::Family::NumberOf(key, 100);
         if (code == CL_SUCCESS) {
             EXPECT_EQ(ValueFor(n), value);
         }
@@ -55,38 +55,8 @@ struct Int64Keys {
     }
 };
 
-// String keys "k100", "k101", ... sort as their numbers; the cache copies them (mode 1).
-struct StringKeys {
-    typedef CCacheStringMap Cache;
-    static constexpr const char* kName = "CCacheStringMap";
-    static constexpr const char* kFile = "Sources/CacheStringMap.cpp";
-
-    static std::string Text(int n) { return "k" + std::to_string(100 + n); }
-    static int Insert(Cache& cache, int n) {
-        std::string key = Text(n);
-        return cache.Insert(&key[0], ValueFor(n), 1);
-    }
-    static int Find(Cache& cache, int n, void*& value) {
-        return cache.Find(Text(n).c_str(), value);
-    }
-    static int Delete(Cache& cache, int n) {
-        std::string key = Text(n);
-        void* value = nullptr;
-        return cache.Delete(&key[0], value, CL_DeleteKeyString);
-    }
-    static int Clear(Cache& cache) { return cache.DeleteAll(nullptr, CL_DeleteKeyString); }
-    static int Step(Cache& cache, void*& handle, int& n) {
-        void* value = nullptr;
-        char key[16] = {};
-        const int code = handle == nullptr ? cache.GetFirst(handle, value, key)
-                                           : cache.GetNext(handle, value, key);
-        n = key[0] == 'k' ? std::stoi(key + 1) - 100 : -1;
-        if (code == CL_SUCCESS) {
-            EXPECT_EQ(ValueFor(n), value);
-        }
-        return code;
-    }
-};
+typedef MapKind<CCacheInt64Map> Int64Keys;
+typedef MapKind<CCacheStringMap> StringKeys;
 
 // Gives the tests the map's address, which the dump prints.
 template <class Cache>
@@ -95,9 +65,7 @@ struct Exposed : Cache {
 };
 
 std::string PointerText(const void* pointer) {
-    std::ostringstream out;
-    out << pointer;
-    return out.str();
+    return TestValues::PointerInDump(pointer);
 }
 
 const std::string kStars60(60, '*');

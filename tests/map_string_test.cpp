@@ -13,13 +13,14 @@
 #include "AllocationFailure.h"
 #include "CacheStringMap.h"
 #include "DiagnosticCapture.h"
+#include "TestValues.h"
 
 namespace {
 
 using CacheLibrary::String::CCacheStringMap;
 
 void* ValueFor(int n) {
-    return reinterpret_cast<void*>(static_cast<std::intptr_t>(0x100 + n));
+    return TestValues::Value(n);
 }
 
 const char kWrongRelease[] =
@@ -27,15 +28,12 @@ const char kWrongRelease[] =
     "con il metodo di inserimento corrente.";
 
 // What the release callbacks saw, in order: "value <n>" and "key <text>".
-std::vector<std::string> g_events;
+std::vector<std::string>& g_events = TestValues::ReleaseLog::events;
 std::vector<const char*> g_keyPointers;
-
-void RecordValue(void* value) {
-    g_events.push_back("value " + std::to_string(reinterpret_cast<std::intptr_t>(value) - 0x100));
-}
+void (*const RecordValue)(void*) = TestValues::ReleaseLog::Value;
 // Records the key and leaves it where it is (the caller's own string).
 void RecordKey(char*& key) {
-    g_events.push_back("key " + std::string(key));
+    TestValues::ReleaseLog::Key(key);
     g_keyPointers.push_back(key);
 }
 // Records the key and releases the cache's copy.

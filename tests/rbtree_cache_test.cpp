@@ -16,6 +16,7 @@
 #include "AllocationFailure.h"
 #include "CL_String.h"
 #include "DiagnosticCapture.h"
+#include "TestValues.h"
 #include "RBTreeInvariants.h"
 
 namespace {
@@ -36,15 +37,13 @@ std::string WrongKeyRelease(const std::string& operation) {
 }
 
 void* Value(std::uintptr_t n) {
-    return reinterpret_cast<void*>(n);
+    return TestValues::Value(n, 0);
 }
 void IgnoreKey(char*&) {}
 
 std::vector<std::string> g_keys;
-std::vector<void*> g_values;
-void RecordValue(void* value) {
-    g_values.push_back(value);
-}
+std::vector<void*>& g_values = TestValues::ReleasedValues::values;
+void (*const RecordValue)(void*) = TestValues::ReleasedValues::Record;
 
 // Keys and values in iteration order, as "key=value".
 std::vector<std::string> Pairs(CCacheStringRBTree& tree) {

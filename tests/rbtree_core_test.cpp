@@ -14,6 +14,7 @@
 
 #include "CL_String.h"
 #include "DiagnosticCapture.h"
+#include "TestValues.h"
 #include "RBTreeInvariants.h"
 
 namespace {
@@ -181,15 +182,11 @@ TEST(RBTreeShape, EqualKeyGoesToTheRight) {
 }
 
 // Recording callbacks: each appends what it was given.
-std::vector<std::string> g_released;
-void RecordKey(char*& key) {
-    g_released.push_back(std::string("key ") + key);
-}
-void RecordValue(void* value) {
-    g_released.push_back("value " + std::to_string(reinterpret_cast<std::uintptr_t>(value)));
-}
+std::vector<std::string>& g_released = TestValues::ReleaseLog::events;
+void (*const RecordKey)(char*&) = TestValues::ReleaseLog::Key;
+void (*const RecordValue)(void*) = TestValues::ReleaseLog::Value;
 void* Value(std::uintptr_t n) {
-    return reinterpret_cast<void*>(n);
+    return TestValues::Value(n);
 }
 
 TEST(RBTreeDeletion, TwoChildNodeKeepsItsPlaceWithTheSuccessorsPair) {

@@ -465,10 +465,15 @@ TEST_F(DotExport, FailedAllocationsWriteNothing) {
             const std::vector<std::string> lines = diagnostics.Take();
             if (nth <= 2) {
                 ASSERT_EQ(3u, lines.size()) << nth;
-                const std::vector<std::string> report = AssertionReport(
-                    nth == 1 ? "RealPath" : "RealFileName", "Sources/CL_CacheStringRBTree.cpp", 0);
+                const char* expression = nth == 1 ? "RealPath" : "RealFileName";
+                const std::vector<std::string> report =
+                    AssertionReport(expression, "Sources/CL_CacheStringRBTree.cpp", 0);
                 EXPECT_EQ(report[0], lines[0]);
                 EXPECT_EQ(report[1], lines[1]);
+                // The line reported is that of the check, in the file reported.
+                EXPECT_NE(std::string::npos,
+                          ReportedSourceLine(lines).find("CL_ASSERT(" + std::string(expression)))
+                    << lines[2];
             } else {
                 EXPECT_TRUE(lines.empty()) << nth;
             }

@@ -17,12 +17,13 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "AllocationFailure.h"
-#include "CL_Int64.h"
-#include "CL_String.h"
+#include "CacheKinds.h"
 #include "DiagnosticCapture.h"
+#include "TestValues.h"
 #include "VectorCache.h"
 
 namespace {
@@ -30,77 +31,34 @@ namespace {
 using CacheLibrary::Int64::CCacheInt64Vect;
 using CacheLibrary::String::CCacheStringVect;
 
-// How a test speaks to each cache with small integer keys.
-struct Int64Family {
-    typedef CCacheInt64Vect Cache;
-    static constexpr const char* kName = "CCacheInt64Vect";
-    static constexpr const char* kHeader = "HeaderFiles/CL_Int64.h";
+// How a test speaks to each cache with small integer keys: key n is the number n, or "k<n>"
+// copied by the cache (mode 1).
+template <class C>
+struct VectorKind : CacheKinds::NumberedPairs<C> {
+    typedef typename CacheKinds::NumberedPairs<C>::Family Family;
+    static constexpr const char* kHeader = CacheKinds::Description<C>::kConstructionFile;
 
-    static int Insert(Cache& cache, int key, void* value) { return cache.Insert(key, value); }
-    static int Find(Cache& cache, int key, void*& value) { return cache.Find(key, value); }
-    static int Delete(Cache& cache, int key, void*& value) { return cache.Delete(key, value); }
-    static int DeleteAll(Cache& cache, void (*release)(void*)) { return cache.DeleteAll(release); }
-    static int Visit(Cache& cache, bool first, void*& iterator, void*& value, int* key) {
-        __int64 stored = 0;
-        __int64* out = key != nullptr ? &stored : nullptr;
-        const int code =
-            first ? cache.GetFirst(iterator, value, out) : cache.GetNext(iterator, value, out);
-        if (key != nullptr && code == CL_SUCCESS) *key = static_cast<int>(stored);
-        return code;
+    static int KeyAt(const C& cache, unsigned int index) {
+        return Family::NumberOf(cache.GetBuffer()[index].key);
     }
-    static int KeyAt(const Cache& cache, unsigned int index) {
-        return static_cast<int>(cache.GetBuffer()[index].key);
-    }
-    static std::string KeyText(int key) { return std::to_string(key); }
-    static std::string AddressLine(const Cache&) { return ""; }
-};
-
-struct StringFamily {
-    typedef CCacheStringVect Cache;
-    static constexpr const char* kName = "CCacheStringVect";
-    static constexpr const char* kHeader = "HeaderFiles/CL_String.h";
-
-    static std::string KeyText(int key) { return "k" + std::to_string(key); }
-    static int Insert(Cache& cache, int key, void* value) {
-        std::string text = KeyText(key);  // copied by the cache: the string may die at once
-        return cache.Insert(&text[0], value, 1);
-    }
-    static int Find(Cache& cache, int key, void*& value) {
-        return cache.Find(KeyText(key).c_str(), value);
-    }
-    static int Delete(Cache& cache, int key, void*& value) {
-        std::string text = KeyText(key);
-        return cache.Delete(&text[0], value, CL_DeleteKeyString);
-    }
-    static int DeleteAll(Cache& cache, void (*release)(void*)) {
-        return cache.DeleteAll(release, CL_DeleteKeyString);
-    }
-    static int Visit(Cache& cache, bool first, void*& iterator, void*& value, int* key) {
-        char buffer[32] = {};
-        char* out = key != nullptr ? buffer : nullptr;
-        const int code =
-            first ? cache.GetFirst(iterator, value, out) : cache.GetNext(iterator, value, out);
-        if (key != nullptr && code == CL_SUCCESS) *key = std::atoi(buffer + 1);
-        return code;
-    }
-    static int KeyAt(const Cache& cache, unsigned int index) {
-        return std::atoi(cache.GetBuffer()[index].key + 1);
-    }
-    static std::string AddressLine(const Cache& cache) {
+    // Only the string cache writes its address in the dump.
+    static std::string AddressLine(const C& cache) {
+        if (!std::is_same_v<Family, CacheKinds::StringFamily>) return "";
         std::ostringstream out;
         out << "this = " << static_cast<const void*>(&cache) << "\n";
         return out.str();
     }
 };
 
+typedef VectorKind<CCacheInt64Vect> Int64Family;
+typedef VectorKind<CCacheStringVect> StringFamily;
+
 void* ValueOf(int key) {
-    return reinterpret_cast<void*>(static_cast<std::intptr_t>(1000 + key));
+    return TestValues::Value(key, 1000);
 }
 
 std::string PointerText(const void* pointer) {
-    std::ostringstream out;
-    out << pointer;
-    return out.str();
+    return TestValues::PointerInDump(pointer);
 }
 
 template <class Family>

@@ -12,6 +12,7 @@
 #include "AllocationFailure.h"
 #include "CL_String.h"
 #include "DiagnosticCapture.h"
+#include "TestValues.h"
 
 namespace {
 
@@ -25,7 +26,7 @@ public:
 };
 
 void* ValueOf(int n) {
-    return reinterpret_cast<void*>(static_cast<std::intptr_t>(100 + n));
+    return TestValues::Value(n);
 }
 
 std::string Line(const std::string& rest) {
@@ -39,12 +40,10 @@ const char kWrongRelease[] =
     "con il metodo di inserimento corrente.";
 
 // Records what DeleteAll and Delete hand back, in order.
-std::vector<std::string> g_events;
-void RecordValue(void* value) {
-    g_events.push_back("v" + std::to_string(reinterpret_cast<std::intptr_t>(value) - 100));
-}
+std::vector<std::string>& g_events = TestValues::ReleaseLog::events;
+void (*const RecordValue)(void*) = TestValues::ReleaseLog::Value;
 void RecordKey(char*& key) {
-    g_events.push_back(std::string("k") + key);
+    TestValues::ReleaseLog::Key(key);
     key = nullptr;  // dropped by the cache: the record is not touched through it
 }
 
@@ -193,7 +192,9 @@ TEST_F(StringVectorTest, DeleteAllGivesTheValueThenTheKeyLastRecordFirst) {
     ASSERT_EQ(CL_SUCCESS, cache.Insert(b, ValueOf(2), 0));
     ASSERT_EQ(CL_SUCCESS, cache.Insert(c, ValueOf(3), 0));
     EXPECT_EQ(CL_SUCCESS, cache.DeleteAll(RecordValue, RecordKey));
-    EXPECT_EQ((std::vector<std::string>{"v3", "kc", "v2", "kb", "v1", "ka"}), g_events);
+    EXPECT_EQ(
+        (std::vector<std::string>{"value 3", "key c", "value 2", "key b", "value 1", "key a"}),
+        g_events);
     EXPECT_EQ(0, cache.Mode());  // kept while empty
     ASSERT_EQ(CL_SUCCESS, cache.Insert(a, ValueOf(1), 1));
     EXPECT_EQ(1, cache.Mode());

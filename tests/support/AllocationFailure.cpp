@@ -46,21 +46,29 @@ void* AllocateOrThrow(std::size_t size, std::size_t alignment) {
 
 namespace TestAllocation {
 
-std::size_t Count() { return g_count.load(); }
+std::size_t Count() {
+    return g_count.load();
+}
 
 void FailNth(std::size_t nth) {
     g_failed = false;
     g_failAt = nth == 0 ? 0 : g_count.load() + nth;
 }
 
-bool FailureHappened() { return g_failed.load(); }
+bool FailureHappened() {
+    return g_failed.load();
+}
 
 }  // namespace TestAllocation
 
 constexpr std::size_t kPlain = alignof(std::max_align_t);
 
-void* operator new(std::size_t size) { return AllocateOrThrow(size, kPlain); }
-void* operator new[](std::size_t size) { return AllocateOrThrow(size, kPlain); }
+void* operator new(std::size_t size) {
+    return AllocateOrThrow(size, kPlain);
+}
+void* operator new[](std::size_t size) {
+    return AllocateOrThrow(size, kPlain);
+}
 void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
     return Allocate(size, kPlain);
 }
@@ -76,17 +84,28 @@ void* operator new[](std::size_t size, std::align_val_t alignment) {
 void* operator new(std::size_t size, std::align_val_t alignment, const std::nothrow_t&) noexcept {
     return Allocate(size, static_cast<std::size_t>(alignment));
 }
-void* operator new[](std::size_t size, std::align_val_t alignment,
-                     const std::nothrow_t&) noexcept {
+void* operator new[](std::size_t size, std::align_val_t alignment, const std::nothrow_t&) noexcept {
     return Allocate(size, static_cast<std::size_t>(alignment));
 }
 
-void operator delete(void* block) noexcept { std::free(block); }
-void operator delete[](void* block) noexcept { std::free(block); }
-void operator delete(void* block, std::size_t) noexcept { std::free(block); }
-void operator delete[](void* block, std::size_t) noexcept { std::free(block); }
-void operator delete(void* block, const std::nothrow_t&) noexcept { std::free(block); }
-void operator delete[](void* block, const std::nothrow_t&) noexcept { std::free(block); }
+void operator delete(void* block) noexcept {
+    std::free(block);
+}
+void operator delete[](void* block) noexcept {
+    std::free(block);
+}
+void operator delete(void* block, std::size_t) noexcept {
+    std::free(block);
+}
+void operator delete[](void* block, std::size_t) noexcept {
+    std::free(block);
+}
+void operator delete(void* block, const std::nothrow_t&) noexcept {
+    std::free(block);
+}
+void operator delete[](void* block, const std::nothrow_t&) noexcept {
+    std::free(block);
+}
 void operator delete(void* block, std::align_val_t alignment) noexcept {
     Release(block, alignment);
 }

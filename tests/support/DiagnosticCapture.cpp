@@ -5,6 +5,7 @@
 #include "DiagnosticCapture.h"
 
 #include <cstdio>
+#include <fstream>
 
 #include "DebMsg.h"
 
@@ -46,4 +47,23 @@ std::string LinePointer(const void* pointer) {
     char text[40];
     std::snprintf(text, sizeof text, "%p", pointer);
     return text;
+}
+
+std::string ReportedSourceLine(const std::vector<std::string>& report) {
+    const std::string filePrefix = "ERROR CL_ASSERT - 2/3 - File: ";
+    const std::string linePrefix = "ERROR CL_ASSERT - 3/3 - Line: ";
+    if (report.size() < 3 || report[1].rfind(filePrefix, 0) != 0 ||
+        report[2].rfind(linePrefix, 0) != 0)
+        return "<not an assertion report>";
+    const std::string file = report[1].substr(filePrefix.size());
+    const unsigned long line = std::stoul(report[2].substr(linePrefix.size()));
+    for (const char* up : {"", "../", "../../", "../../../"}) {
+        std::ifstream in(std::string(up) + file);
+        if (!in) continue;
+        std::string text;
+        for (unsigned long n = 0; n < line && std::getline(in, text); ++n) {
+        }
+        return text;
+    }
+    return "<" + file + " not found>";
 }

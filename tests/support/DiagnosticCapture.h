@@ -44,4 +44,9 @@ std::string LinePointer(const void* pointer);
 std::vector<std::string> AssertionReport(const std::string& expression, const std::string& file,
                                          int line);
 
+// The text of the source line that a three-line assertion report names by its file and line,
+// the file looked for from the working directory up; a note in angle brackets when the report
+// or the file cannot be read.
+std::string ReportedSourceLine(const std::vector<std::string>& report);
+
 #endif  // CACHELIB_TESTS_DIAGNOSTIC_CAPTURE_H

@@ -3,7 +3,8 @@
  * std::map model and checks, after every step, that both agree: result codes, values handed
  * back, counts, the pairs an iteration visits (in key order where the cache promises it), the
  * callbacks of DeleteAll, and that no diagnostic line appears where the model expects none.
- * The two key families differ only in the small Family structs below.
+ * The two key families differ only in the small Family structs below, built on the shared
+ * family adapters of CacheKinds.h.
  */
 #ifndef CACHELIB_TESTS_DIFFERENTIAL_DRIVER_H
 #define CACHELIB_TESTS_DIFFERENTIAL_DRIVER_H
@@ -22,6 +23,7 @@
 
 #include "CL_Int64.h"
 #include "CL_String.h"
+#include "CacheKinds.h"
 #include "DiagnosticCapture.h"
 
 namespace Differential {
@@ -43,9 +45,10 @@ struct Released {
     }
 };
 
-struct Int64Family {
-    using Cache = CacheLibrary::Int64::CInt64Cache;
-    using Key = __int64;
+// The driver's own key choices over the shared family adapters: random keys, the pointers a
+// mode-0 cache hands back, and the key-release callback each mode accepts.
+struct Int64Family : CacheKinds::Int64Family {
+    using Cache = Interface;
     using Model = std::map<Key, long>;
 
     // Keys from a small range, so that hits, misses and re-insertions all happen often.
@@ -53,30 +56,13 @@ struct Int64Family {
         const __int64 key = static_cast<__int64>(random() % range);
         return (random() & 1) ? key : -key - 1;
     }
-    static std::string KeyText(const Key& key) { return std::to_string(key); }
     // Integer keys leave nothing to release.
     static std::vector<const char*> KeyPointers(const Key&) { return {}; }
-    static int Insert(Cache& cache, const Key& key, long value, bool viaLong, int) {
-        return viaLong
-                   ? cache.Insert(key, value)
-                   : cache.Insert(key, reinterpret_cast<void*>(static_cast<std::intptr_t>(value)));
-    }
-    static int Find(Cache& cache, const Key& key, long& value) { return cache.Find(key, value); }
-    static int Delete(Cache& cache, const Key& key, long& value, int) {
-        return cache.Delete(key, value);
-    }
-    static int DeleteAll(Cache& cache, int) { return cache.DeleteAll(&Released::Value); }
-    static int First(Cache& cache, void*& it, long& value, Key& key) {
-        return cache.GetFirst(it, value, &key);
-    }
-    static int Next(Cache& cache, void*& it, long& value, Key& key) {
-        return cache.GetNext(it, value, &key);
-    }
+    static CacheKinds::KeyRelease Release(int) { return nullptr; }
 };
 
-struct StringFamily {
-    using Cache = CacheLibrary::String::CStringCache;
-    using Key = std::string;
+struct StringFamily : CacheKinds::StringFamily {
+    using Cache = Interface;
     using Model = std::map<Key, long>;
 
     // Short keys over a small alphabet (bytes above 0x7F included) so that keys collide,
@@ -92,39 +78,10 @@ struct StringFamily {
         }
         return key;
     }
-    static char* Text(const Key& key) { return const_cast<char*>(key.c_str()); }
-    static std::string KeyText(const Key& key) { return key; }
     // What a mode-0 cache hands to the key-release callback: the very pointer it was given.
     static std::vector<const char*> KeyPointers(const Key& key) { return {key.c_str()}; }
-    static int Insert(Cache& cache, const Key& key, long value, bool viaLong, int mode) {
-        return viaLong
-                   ? cache.Insert(Text(key), value, mode)
-                   : cache.Insert(Text(key),
-                                  reinterpret_cast<void*>(static_cast<std::intptr_t>(value)), mode);
-    }
-    static int Find(Cache& cache, const Key& key, long& value) {
-        return cache.Find(key.c_str(), value);
-    }
-    static void (*Release(int mode))(char*&) {
+    static CacheKinds::KeyRelease Release(int mode) {
         return mode == 0 ? &Released::Key : &CL_DeleteKeyString;
-    }
-    static int Delete(Cache& cache, const Key& key, long& value, int mode) {
-        return cache.Delete(Text(key), value, Release(mode));
-    }
-    static int DeleteAll(Cache& cache, int mode) {
-        return cache.DeleteAll(&Released::Value, Release(mode));
-    }
-    static int First(Cache& cache, void*& it, long& value, Key& key) {
-        char buffer[64] = {};
-        const int rc = cache.GetFirst(it, value, buffer);
-        if (rc == CL_SUCCESS) key = buffer;
-        return rc;
-    }
-    static int Next(Cache& cache, void*& it, long& value, Key& key) {
-        char buffer[64] = {};
-        const int rc = cache.GetNext(it, value, buffer);
-        if (rc == CL_SUCCESS) key = buffer;
-        return rc;
     }
 };
 
@@ -174,7 +131,8 @@ public:
     // Removes every pair, so the cache can be destroyed without losing key copies.
     void Empty() {
         Released::Reset();
-        ASSERT_EQ(CL_SUCCESS, Family::DeleteAll(m_cache, m_cacheMode));
+        ASSERT_EQ(CL_SUCCESS,
+                  Family::DeleteAll(m_cache, &Released::Value, Family::Release(m_cacheMode)));
         ASSERT_EQ(m_model.size(), Released::values);
         m_model.clear();
     }
@@ -196,13 +154,20 @@ private:
 
     Key RandomKey() { return Family::RandomKey(m_random, m_options.keyRange); }
 
+    // Half the insertions go through the long operation, half pass the value as a pointer.
+    int InsertPair(const Key& key, long value, bool viaLong) {
+        if (viaLong) return Family::Insert(m_cache, key, value, m_options.mode);
+        void* const pointer = reinterpret_cast<void*>(static_cast<std::intptr_t>(value));
+        return Family::Insert(m_cache, key, pointer, m_options.mode);
+    }
+
     // The key passed is the model's own copy: a cache that keeps the caller's pointer keeps
     // one that lives exactly as long as the pair.
     void Insert() {
         const long value = static_cast<long>(m_random() % 2000000) - 1000000;
         if (m_model.empty()) m_cacheMode = m_options.mode;  // an empty cache adopts the flag
         const auto [it, isNew] = m_model.emplace(RandomKey(), value);
-        int rc = Family::Insert(m_cache, it->first, value, (m_random() & 1) != 0, m_options.mode);
+        int rc = InsertPair(it->first, value, (m_random() & 1) != 0);
         if (rc == CL_OVERFLOW && isNew && m_options.onOverflow) {
             // One line names the key that did not fit, as text, whatever bytes it holds.
             const std::vector<std::string> lines = m_diagnostics.Take();
@@ -211,7 +176,7 @@ private:
                                                        Family::KeyText(it->first) + ">, value=<"))
                 << lines[0];
             const bool wasFull = m_options.onOverflow();
-            rc = Family::Insert(m_cache, it->first, value, false, m_options.mode);
+            rc = InsertPair(it->first, value, false);
             ASSERT_TRUE(wasFull) << "overflow of a cache that is not full";
         }
         if (isNew && rc != CL_SUCCESS) m_model.erase(it);
@@ -234,7 +199,7 @@ private:
         Released::Reset();
         long value = 12345;
         ASSERT_EQ(it == m_model.end() ? CL_NOT_FOUND : CL_SUCCESS,
-                  Family::Delete(m_cache, key, value, m_cacheMode));
+                  Family::Delete(m_cache, key, value, Family::Release(m_cacheMode)));
         if (it == m_model.end()) {
             ASSERT_EQ(12345, value);
             return;
@@ -251,8 +216,8 @@ private:
         void* iterator = nullptr;
         long value = 0;
         Key key{};
-        int rc = Family::First(m_cache, iterator, value, key);
-        for (; rc == CL_SUCCESS; rc = Family::Next(m_cache, iterator, value, key))
+        int rc = Family::Visit(m_cache, true, iterator, value, &key);
+        for (; rc == CL_SUCCESS; rc = Family::Visit(m_cache, false, iterator, value, &key))
             visited.emplace_back(key, value);
         ASSERT_EQ(CL_NOT_FOUND, rc);
         ASSERT_EQ(nullptr, iterator);
