@@ -126,8 +126,13 @@ TEST(FastProbeSequences, IntegerSequencesAreTheBasicProbeFunction) {
     for (unsigned int size : HT::kPrimes) {
         const HT::Reciprocal first = HT::ReciprocalOf(size);
         const HT::Reciprocal second = HT::ReciprocalOf(size - 2);
-        for (__int64 key : {__int64{INT64_MIN}, __int64{-1}, __int64{0}, __int64{INT64_MAX},
-                            __int64{size - 2} * 977, __int64{0x5DEECE66DLL} * size + 3}) {
+        const __int64 edges[] = {INT64_MIN,
+                                 -1,
+                                 0,
+                                 INT64_MAX,
+                                 static_cast<__int64>(size - 2) * 977,
+                                 static_cast<__int64>(0x5DEECE66DLL) * size + 3};
+        for (__int64 key : edges) {
             const unsigned long long n = static_cast<unsigned long long>(key);
             const unsigned int a = static_cast<unsigned int>(n % size);
             const unsigned int b = static_cast<unsigned int>(n % (size - 2));
