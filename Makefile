@@ -3,6 +3,7 @@
 #   make test     check the layout, build with AddressSanitizer + UndefinedBehaviorSanitizer
 #                 and run every test
 #   make bench    build and run the benchmarks
+#   make bench-evicting  the evicting cache next to a classic list-and-map LRU
 #   make install PREFIX=/usr/local
 #   make memcheck the plain test programs under valgrind memcheck
 #   make fuzz     run the libFuzzer target for FUZZ_TIME seconds (clang)
@@ -23,8 +24,8 @@ ASAN_DIR := build/asan
 WINDOWS_DIR := build/windows
 TSAN_DIR := build/tsan
 
-.PHONY: all demo test format-check unit-tests fuzz-smoke fuzz-smoke-run fuzz memcheck soak tsan bench install \
-        format clean windows-test
+.PHONY: all demo test format-check unit-tests fuzz-smoke fuzz-smoke-run fuzz memcheck soak tsan bench \
+        bench-evicting install format clean windows-test
 
 # The release build runs without make's Entering/Leaving lines.
 RELEASE_BUILD = MAKEFLAGS=--no-print-directory cmake --build $(RELEASE_DIR) -j $(JOBS)
@@ -133,6 +134,14 @@ bench:
 	    --benchmark_report_aggregates_only=true --benchmark_min_time=$(BENCH_MIN_TIME) \
 	    --benchmark_out=build/bench/results.json --benchmark_out_format=json $(BENCH_ARGS)
 	python3 bench/report.py build/bench/results.json docs
+
+bench-evicting:
+	cmake -S . -B build/bench -DCMAKE_BUILD_TYPE=Release -DCACHELIB_BUILD_TESTS=OFF \
+	      -DCACHELIB_BUILD_BENCH=ON
+	cmake --build build/bench -j $(JOBS) --target cachelib-evicting-bench
+	$(BENCH_PIN) build/bench/bench/cachelib-evicting-bench \
+	    --benchmark_repetitions=$(BENCH_REPETITIONS) --benchmark_enable_random_interleaving=true \
+	    --benchmark_report_aggregates_only=true --benchmark_min_time=$(BENCH_MIN_TIME) $(BENCH_ARGS)
 
 install: all
 	cmake --install $(RELEASE_DIR) --prefix $(PREFIX)

@@ -3,6 +3,8 @@
  * the CStringCache interface, then a prefix query on the tree, a timing table per strategy and
  * a word-length count in the integer caches. With --dot DIR it also exports the tree of the
  * first 31 distinct words as a Graphviz file (and an SVG beside it when dot is installed).
+ * With --lru N it instead reads the text as lookups into an evicting cache of N words and
+ * reports the hit rate that bound gives.
  * Every failure of the program's own (an unreadable input, an unusable DOT directory, memory
  * running out) ends it with one line naming what failed and why, and a non-zero status.
  */
@@ -30,6 +32,7 @@
 #include <string>
 #include <vector>
 
+#include "CL_Evicting.h"
 #include "CL_Int64.h"
 #include "CL_String.h"
 
@@ -65,6 +68,7 @@ using CacheLibrary::Int64::CInt64Cache;
 using CacheLibrary::String::CCacheStringHash;
 using CacheLibrary::String::CCacheStringRBTree;
 using CacheLibrary::String::CCacheStringVect;
+using CacheLibrary::String::CEvictingStringCache;
 using CacheLibrary::String::CStringCache;
 using Clock = std::chrono::steady_clock;
 
@@ -72,17 +76,20 @@ struct Options {
     std::vector<std::string> files;
     std::string prefix = "the";
     std::string dotDirectory;
+    std::string lruBound;
     bool help = false;
 };
 
 const char kUsage[] =
-    "usage: cache-demo [--prefix P] [--dot DIR] [--] [FILE...]\n"
+    "usage: cache-demo [--prefix P] [--dot DIR] [--lru N] [--] [FILE...]\n"
     "  Indexes the words of the files (standard input for '-', the bundled sample text when\n"
     "  no file is given) with each string cache and reports what it found. A word is a run of\n"
     "  letters, digits, apostrophes inside it and UTF-8 encoded characters.\n"
     "  --prefix P  list the words beginning with P (default: the)\n"
     "  --dot DIR   export the tree of the first 31 distinct words to DIR as a DOT file\n"
     "              (DIR and its missing parents are created)\n"
+    "  --lru N     read the words as lookups into a cache that keeps the N most recently\n"
+    "              used words (1 to 10000000) and report its hit rate instead\n"
     "  Options take their value as --name VALUE or --name=VALUE; -- ends the options.\n";
 
 // The options that take a value; another option is one more row here and a field in Options.
@@ -93,6 +100,7 @@ struct ValueOption {
 const ValueOption kValueOptions[] = {
     {"--prefix", &Options::prefix},
     {"--dot", &Options::dotDirectory},
+    {"--lru", &Options::lruBound},
 };
 
 const ValueOption* FindValueOption(const std::string& name) {
@@ -528,6 +536,56 @@ int ExportTree(const std::vector<std::string>& words, std::string directory) {
     return 0;
 }
 
+// ---- A bounded cache ----
+
+constexpr unsigned long kLargestLruBound = 10000000;
+
+// The bound of --lru: a decimal number from 1 to kLargestLruBound, else 0.
+unsigned int ParseLruBound(const std::string& text) {
+    if (text.empty() || text.size() > 8 ||
+        !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        return 0;
+    const unsigned long bound = std::stoul(text);
+    return bound <= kLargestLruBound ? static_cast<unsigned int>(bound) : 0;
+}
+
+// Looks every word up in an evicting cache of `bound` words over the hash cache: a word found is
+// a hit; a word missed is inserted, evicting the least recently used word when the cache is
+// full. The hash table has room for one word more, which the insertion takes before the
+// eviction frees one.
+int PrintLruHitRate(const std::vector<std::string>& words, unsigned int bound) {
+    CCacheStringHash storage(bound + 1);
+    CEvictingStringCache cache(storage, bound, nullptr, nullptr);
+    Progress progress("lookups");
+    const Clock::time_point start = Clock::now();
+    for (std::size_t i = 0; i < words.size(); ++i) {
+        progress.Update(i, words.size());
+        void* value = nullptr;
+        if (cache.Find(words[i].c_str(), value) == CL_SUCCESS) continue;
+        const int rc = cache.Insert(const_cast<char*>(words[i].c_str()), nullptr, 1);
+        if (rc != CL_SUCCESS) {
+            std::cerr << "cache-demo: the cache of " << bound << " words could not take \""
+                      << Shown(words[i], kListedWord) << "\" (code " << rc << ")\n";
+            cache.DeleteAll(nullptr, CL_DeleteKeyString);
+            return 1;
+        }
+    }
+    const double elapsed = Milliseconds(Clock::now() - start);
+    const std::set<std::string> distinct(words.begin(), words.end());
+    const double lookups = static_cast<double>(words.size());
+    std::printf("Lookups of %zu words (%zu distinct) in a cache of the %u most recently used:\n",
+                words.size(), distinct.size(), bound);
+    std::printf("  hits        %10llu  (hit rate %.1f%%)\n", cache.GetHits(),
+                100.0 * static_cast<double>(cache.GetHits()) / lookups);
+    std::printf("  misses      %10llu\n", cache.GetMisses());
+    std::printf("  evictions   %10llu\n", cache.GetEvictions());
+    // Every first sight of a word misses whatever the bound: the best rate any bound can give.
+    std::printf("  a cache holding every word would hit %.1f%%; %.3f ms in all\n",
+                100.0 * (lookups - static_cast<double>(distinct.size())) / lookups, elapsed);
+    cache.DeleteAll(nullptr, CL_DeleteKeyString);
+    return 0;
+}
+
 // The whole run; main only adds the last line of defence against an exception.
 int Run(int argc, char** argv) {
     Options options;
@@ -538,6 +596,12 @@ int Run(int argc, char** argv) {
     if (options.help) {
         std::cout << kUsage;
         return 0;
+    }
+    const unsigned int lruBound = ParseLruBound(options.lruBound);
+    if (!options.lruBound.empty() && lruBound == 0) {
+        std::cerr << "cache-demo: --lru needs a number of words from 1 to " << kLargestLruBound
+                  << "\n";
+        return 2;
     }
     // An unusable DOT directory is reported before the report rather than after it.
     if (!options.dotDirectory.empty() && !PrepareDirectory(options.dotDirectory)) {
@@ -561,6 +625,10 @@ int Run(int argc, char** argv) {
     std::size_t longestWord = 0;
     for (const std::string& word : words) longestWord = std::max(longestWord, word.size());
 
+    if (lruBound != 0) {
+        std::cout << "CacheLibrary " << CACHELIB_VERSION << " bounded cache\n";
+        return PrintLruHitRate(words, lruBound);
+    }
     std::cout << "CacheLibrary " << CACHELIB_VERSION << " word index\n";
     // Sized for the worst case of every word being new, so the table rarely needs a rehash.
     CCacheStringHash hash(static_cast<unsigned int>(std::min<std::size_t>(words.size(), 1u << 20)));

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "AllocationFailure.h"
+#include "CL_Evicting.h"
 #include "CacheKinds.h"
 #include "DiagnosticCapture.h"
 #include "TestPlatform.h"
@@ -153,6 +154,12 @@ struct Operation {
 };
 
 class AllocationSweep : public DiagnosticsTest {
+public:
+    template <class Cache, class Usable>
+    void SweepEvictingOperation(const Operation<Cache>& op, Usable usable) {
+        Sweep(op, usable);
+    }
+
 protected:
     // Runs the sweep of one operation; `usable` checks and empties the cache afterwards.
     template <class Cache, class Usable>
@@ -413,6 +420,102 @@ INSTANTIATE_TEST_SUITE_P(Modes, StringSweep, ::testing::Values(0, 1),
                          [](const ::testing::TestParamInfo<int>& info) {
                              return "Mode" + std::to_string(info.param);
                          });
+
+// ---- Evicting caches, over every strategy of their family ----
+
+// An evicting cache that owns its storage, so that the sweep can make and drop it whole. The
+// storage is a base listed first, so it is built before the cache over it and outlives it.
+template <class Storage>
+struct StorageHolder {
+    Storage storage;
+};
+
+constexpr unsigned int kEvictingBound = 16;
+
+template <class Storage>
+struct OwningEvictingInt64 : StorageHolder<Storage>, Int64::CEvictingInt64Cache {
+    OwningEvictingInt64()
+        : Int64::CEvictingInt64Cache(this->storage, kEvictingBound, IgnoreValue) {}
+};
+
+// No key callback: evicted key copies are the cache's to release.
+template <class Storage>
+struct OwningEvictingString : StorageHolder<Storage>, String::CEvictingStringCache {
+    OwningEvictingString()
+        : String::CEvictingStringCache(this->storage, kEvictingBound, IgnoreValue, nullptr) {}
+};
+
+// A failed insertion evicts nothing, so an evicting cache, full or not, still takes a pair.
+template <class Family>
+auto UsableEvicting(int mode) {
+    return [mode](typename Family::Base& cache) {
+        const unsigned int count = cache.GetItemsCount();
+        EXPECT_EQ(CL_SUCCESS, Family::Insert(cache, 39, mode));
+        EXPECT_EQ(std::min(count + 1, kEvictingBound), cache.GetItemsCount());
+        EXPECT_EQ(CL_SUCCESS, Family::DeleteAll(cache, mode));
+        EXPECT_EQ(1, cache.IsEmpty());
+    };
+}
+
+template <class Family, class Cache>
+std::vector<Operation<Cache>> EvictingOperations(int mode) {
+    auto make = [] { return std::make_unique<Cache>(); };
+    auto holding = [make, mode](int count) {
+        return [make, mode, count] {
+            auto cache = make();
+            Fill<Family>(*cache, count, mode);
+            return cache;
+        };
+    };
+    std::vector<Operation<Cache>> ops;
+    ops.push_back({"Insert into an empty cache",
+                   make,
+                   [mode](Cache& c) { return Family::Insert(c, 30, mode); },
+                   {CL_MEMORY_ERROR}});
+    ops.push_back({"Insert into a filled cache",
+                   holding(12),
+                   [mode](Cache& c) { return Family::Insert(c, 31, mode); },
+                   {CL_MEMORY_ERROR}});
+    // The oldest pair leaves only once the new one is in.
+    ops.push_back({"Insert into a full cache, evicting",
+                   holding(kEvictingBound),
+                   [mode](Cache& c) { return Family::Insert(c, 32, mode); },
+                   {CL_MEMORY_ERROR}});
+    ops.push_back({"Delete",
+                   holding(12),
+                   [mode](Cache& c) {
+                       return DeleteEach(12,
+                                         [&c, mode](int i) { return Family::Delete(c, i, mode); });
+                   },
+                   {CL_MEMORY_ERROR_NOT_FAIL}});
+    ops.push_back({"DeleteAll",
+                   holding(12),
+                   [mode](Cache& c) { return Family::DeleteAll(c, mode); },
+                   {CL_MEMORY_ERROR_NOT_FAIL}});
+    return ops;
+}
+
+template <class Family, class Cache>
+void SweepEvicting(AllocationSweep& sweep, int mode, bool probesBeyondArray) {
+    auto ops = EvictingOperations<Family, Cache>(mode);
+    if (probesBeyondArray) AllowProbeBeyondArray(ops);
+    for (const auto& op : ops) sweep.SweepEvictingOperation(op, UsableEvicting<Family>(mode));
+}
+
+TEST_F(AllocationSweep, EvictingInt64) {
+    SweepEvicting<Int64Family, OwningEvictingInt64<Int64::CCacheInt64Hash>>(*this, 1, true);
+    SweepEvicting<Int64Family, OwningEvictingInt64<Int64::CCacheInt64Vect>>(*this, 1, false);
+    SweepEvicting<Int64Family, OwningEvictingInt64<Int64::CCacheInt64Map>>(*this, 1, false);
+}
+
+TEST_P(StringSweep, Evicting) {
+    const int mode = GetParam();
+    SweepEvicting<StringFamily, OwningEvictingString<String::CCacheStringHash>>(*this, mode, true);
+    SweepEvicting<StringFamily, OwningEvictingString<String::CCacheStringVect>>(*this, mode, false);
+    SweepEvicting<StringFamily, OwningEvictingString<String::CCacheStringRBTree>>(*this, mode,
+                                                                                  false);
+    SweepEvicting<StringFamily, OwningEvictingString<String::CCacheStringMap>>(*this, mode, false);
+}
 
 void Check(CInt64Cache& cache) {
     CheckUsableAndEmpty<Int64Family>(cache, 1);

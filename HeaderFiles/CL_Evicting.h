@@ -1,0 +1,237 @@
+/*
+ * Bounded caches over any strategy: an evicting cache holds at most a fixed number of pairs in
+ * a cache of its own family (hash, vector, tree, map) and, when an insertion finds it full,
+ * evicts the least recently used pair, handing its value (and a key copy it made) to the
+ * caller's callbacks.
+ * Insert and a successful Find make a pair the most recently used; iteration visits the pairs
+ * from the most to the least recently used.
+ */
+#ifndef CL_EVICTING_H
+#define CL_EVICTING_H
+
+#include <ostream>
+
+#include "CL_Int64.h"
+#include "CL_String.h"
+
+namespace CacheLibrary {
+
+// The recency algorithms both key families share; defined with the library's sources.
+template <class Traits>
+class EvictingCacheAlgorithms;
+struct StringEvictingTraits;
+struct Int64EvictingTraits;
+
+namespace String {
+
+// One pair of an evicting string cache: its stored key, its value and its neighbours in the
+// recency list. The underlying cache stores the same key pointer with this record as its value.
+struct EvictingItem_ {
+    char* key;
+    void* value;
+    EvictingItem_* newer;
+    EvictingItem_* older;
+};
+
+// The evicting string cache. Design:
+// - The underlying cache (given empty, held by reference, never owned) maps each key to the
+//   pair's record; the evicting cache keeps the records in a doubly linked recency list. It uses
+//   the underlying cache only through the interface and always inserts into it with the flag 0.
+// - Keys: the modes of every string cache (the first insertion into an empty cache picks it;
+//   mixed modes and, in mode 1, key-release callbacks other than CL_DeleteKeyString are refused).
+//   In duplicating mode the evicting cache makes the one copy of the key and the underlying
+//   cache keeps that very pointer: one copy per pair.
+// - Eviction: an Insert into a full cache first puts the new pair into the underlying cache and
+//   then removes the least recently used pair from it, so a refused insertion (CL_OVERFLOW,
+//   CL_MEMORY_ERROR, CL_ALREADY_EXISTS, passed on unchanged) evicts nothing. The underlying
+//   cache must therefore have room for one pair more than the bound. The evicted pair's value
+//   goes to the value callback and, in duplicating mode, its key copy to the key callback, once,
+//   after the cache has forgotten the pair; the key callback then owns the copy and releases it
+//   with CL_DeleteKeyString. A null key callback has the cache release its copy itself; a null
+//   value callback drops the value. In mode 0 the caller's key stays the caller's: no callback.
+// - Over a hash cache every eviction leaves a deleted record that later probes walk past, and
+//   once deleted records have taken the table's never-used slots, a lookup that misses walks
+//   the whole table (measured: 10^3 pairs after 4 * 10^3 evictions, about 3 us per miss). The
+//   hash cache's Rehash drops them but enlarges the table each time. Under steady eviction the
+//   tree cache keeps its O(log n), and a vector cache suits a small bound.
+// - Handles are the records themselves (nothing allocated). Find and Insert move pairs to the
+//   front, so a running iteration may miss or meet again a pair that moved; Delete and DeleteAll
+//   free records, so no handle may be used after either.
+// - Memory per pair: a 32-byte record (plus the allocator's overhead), what the underlying cache
+//   spends on a pair, and in duplicating mode the key copy (length plus one byte).
+// - The destructor removes its pairs from the underlying cache (leaving it empty and usable)
+//   and releases its records and key copies; values are the caller's and are left alone.
+// - A cache, its underlying cache and its handles belong to one thread at a time.
+class CL_EXPORT CEvictingStringCache : public CStringCache {
+public:
+    using CStringCache::Delete;
+    using CStringCache::Find;
+    using CStringCache::GetFirst;
+    using CStringCache::GetNext;
+    using CStringCache::Insert;
+
+    // An empty cache of at most maxPairs pairs (0 is taken as 1) over the empty storage, with
+    // the callbacks that receive evicted values and keys (either may be null). A storage that is
+    // not empty is refused: the line is sent and every operation gives CL_INVALID_OPERATION.
+    CEvictingStringCache(CStringCache& storage, unsigned int maxPairs, void (*pfnEvictValue)(void*),
+                         void (*pfnEvictKey)(char*&));
+    // An evicting cache cannot share its storage with a copy of itself.
+    CEvictingStringCache(const CEvictingStringCache&) = delete;
+    CEvictingStringCache& operator=(const CEvictingStringCache&) = delete;
+    // Empties the storage and releases the records and the key copies; values are left alone.
+    ~CEvictingStringCache() override;
+
+    // Adds the pair as the most recently used, evicting the least recently used one from a full
+    // cache. CL_BAD_PARAM for a null key, CL_INVALID_MEMORY_MANAGEMENT for a mixed mode,
+    // CL_MEMORY_ERROR, and whatever the storage refuses with (CL_ALREADY_EXISTS, CL_OVERFLOW);
+    // a refused insertion keeps no copy and evicts nothing.
+    int Insert(char* key, void* value, int bDuplicateKey) override;
+    // The value stored under the key, the pair becoming the most recently used; CL_NOT_FOUND
+    // with the value left alone. Counts a hit or a miss.
+    int Find(const char* key, void*& value) override;
+    // Removes the pair, hands its value back and its stored key to the callback (never to the
+    // eviction callbacks); the key-release rule of every string cache applies.
+    int Delete(char* key, void*& value, void (*pfnDeleteKey)(char*&)) override;
+    // Removes every pair, from the most to the least recently used, each value and key going to
+    // the callbacks given here. CL_MEMORY_ERROR_NOT_FAIL when the storage says so.
+    int DeleteAll(void (*pfnDeleteValue)(void*), void (*pfnDeleteKey)(char*&)) override;
+    // 1 when no pair is held, else 0.
+    int IsEmpty() override;
+    // The number of pairs held, never above GetMaxPairs().
+    unsigned int GetItemsCount() override;
+    // The most recently used pair, its key copied into the buffer when there is one; recency
+    // does not change.
+    int GetFirst(void*& iterator, void*& value, char* key) override;
+    // The next less recently used pair; CL_NOT_FOUND (handle null) after the least recent.
+    int GetNext(void*& iterator, void*& value, char* key) override;
+    // Nulls the handle; nothing was allocated for it.
+    int ReleaseIterator(void*& iterator) override;
+    // A second handle on the same pair; the destination must be null.
+    int DuplicateIterator(const void* source, void*& destination) override;
+    // Writes the dump to standard output.
+    void Dump() const override;
+    // Writes the address, the bound, the statistics and the pairs in recency order.
+    void Dump(std::ostream& out) const override;
+
+    // Find hits and misses, successful insertions and evictions since construction or the
+    // last ResetStatistics().
+    CL_EXPORT_INLINE unsigned long long GetHits() const { return m_uHits; }
+    CL_EXPORT_INLINE unsigned long long GetMisses() const { return m_uMisses; }
+    CL_EXPORT_INLINE unsigned long long GetInsertions() const { return m_uInsertions; }
+    CL_EXPORT_INLINE unsigned long long GetEvictions() const { return m_uEvictions; }
+    // Sets the four counters to 0.
+    void ResetStatistics();
+    // The bound on the number of pairs.
+    CL_EXPORT_INLINE unsigned int GetMaxPairs() const { return m_uMaxPairs; }
+
+protected:
+    template <class>
+    friend class ::CacheLibrary::EvictingCacheAlgorithms;
+    friend struct ::CacheLibrary::StringEvictingTraits;
+
+    CStringCache* m_pStorage;
+    unsigned int m_uMaxPairs;
+    unsigned int m_uCountElements;
+    void (*m_pfnEvictValue)(void*);
+    void (*m_pfnEvictKey)(char*&);
+    EvictingItem_* m_pNewest;
+    EvictingItem_* m_pOldest;
+    unsigned long long m_uHits;
+    unsigned long long m_uMisses;
+    unsigned long long m_uInsertions;
+    unsigned long long m_uEvictions;
+};
+
+}  // namespace String
+
+namespace Int64 {
+
+// One pair of an evicting integer cache; see the string family's record.
+struct EvictingItem_ {
+    __int64 key;
+    void* value;
+    EvictingItem_* newer;
+    EvictingItem_* older;
+};
+
+// The evicting integer cache: the string family's design without keys to own. The evicted
+// value goes to the value callback, once. Memory per pair: a 32-byte record (plus the
+// allocator's overhead) and what the underlying cache spends on a pair.
+class CL_EXPORT CEvictingInt64Cache : public CInt64Cache {
+public:
+    using CInt64Cache::Delete;
+    using CInt64Cache::Find;
+    using CInt64Cache::GetFirst;
+    using CInt64Cache::GetNext;
+    using CInt64Cache::Insert;
+
+    // An empty cache of at most maxPairs pairs (0 is taken as 1) over the empty storage; the
+    // callback (may be null) receives evicted values. A storage that is not empty is refused:
+    // the line is sent and every operation gives CL_INVALID_OPERATION.
+    CEvictingInt64Cache(CInt64Cache& storage, unsigned int maxPairs, void (*pfnEvictValue)(void*));
+    CEvictingInt64Cache(const CEvictingInt64Cache&) = delete;
+    CEvictingInt64Cache& operator=(const CEvictingInt64Cache&) = delete;
+    // Empties the storage and releases the records; values are left alone.
+    ~CEvictingInt64Cache() override;
+
+    // Adds the pair as the most recently used, evicting the least recently used one from a full
+    // cache. CL_MEMORY_ERROR, and whatever the storage refuses with (CL_ALREADY_EXISTS,
+    // CL_OVERFLOW); a refused insertion evicts nothing.
+    int Insert(__int64 key, void* value) override;
+    // The value stored under the key, the pair becoming the most recently used; CL_NOT_FOUND
+    // with the value left alone. Counts a hit or a miss.
+    int Find(__int64 key, void*& value) override;
+    // Removes the pair and hands its value back (never to the eviction callback).
+    int Delete(__int64 key, void*& value) override;
+    // Removes every pair, from the most to the least recently used, each value going to the
+    // callback given here. CL_MEMORY_ERROR_NOT_FAIL when the storage says so.
+    int DeleteAll(void (*pfnDeleteValue)(void*)) override;
+    // 1 when no pair is held, else 0.
+    int IsEmpty() override;
+    // The number of pairs held, never above GetMaxPairs().
+    unsigned int GetItemsCount() override;
+    // The most recently used pair; recency does not change.
+    int GetFirst(void*& iterator, void*& value, __int64* key) override;
+    // The next less recently used pair; CL_NOT_FOUND (handle null) after the least recent.
+    int GetNext(void*& iterator, void*& value, __int64* key) override;
+    // Nulls the handle; nothing was allocated for it.
+    int ReleaseIterator(void*& iterator) override;
+    // A second handle on the same pair; the destination must be null.
+    int DuplicateIterator(const void* source, void*& destination) override;
+    // Writes the dump to standard output.
+    void Dump() const override;
+    // Writes the bound, the statistics and the pairs in recency order.
+    void Dump(std::ostream& out) const override;
+
+    // Find hits and misses, successful insertions and evictions since construction or the
+    // last ResetStatistics().
+    CL_EXPORT_INLINE unsigned long long GetHits() const { return m_uHits; }
+    CL_EXPORT_INLINE unsigned long long GetMisses() const { return m_uMisses; }
+    CL_EXPORT_INLINE unsigned long long GetInsertions() const { return m_uInsertions; }
+    CL_EXPORT_INLINE unsigned long long GetEvictions() const { return m_uEvictions; }
+    // Sets the four counters to 0.
+    void ResetStatistics();
+    // The bound on the number of pairs.
+    CL_EXPORT_INLINE unsigned int GetMaxPairs() const { return m_uMaxPairs; }
+
+protected:
+    template <class>
+    friend class ::CacheLibrary::EvictingCacheAlgorithms;
+    friend struct ::CacheLibrary::Int64EvictingTraits;
+
+    CInt64Cache* m_pStorage;
+    unsigned int m_uMaxPairs;
+    unsigned int m_uCountElements;
+    void (*m_pfnEvictValue)(void*);
+    EvictingItem_* m_pNewest;
+    EvictingItem_* m_pOldest;
+    unsigned long long m_uHits;
+    unsigned long long m_uMisses;
+    unsigned long long m_uInsertions;
+    unsigned long long m_uEvictions;
+};
+
+}  // namespace Int64
+}  // namespace CacheLibrary
+
+#endif  // CL_EVICTING_H

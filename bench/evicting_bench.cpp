@@ -1,0 +1,272 @@
+/*
+ * The evicting caches next to the classic hand-written LRU (a std::list in recency order and a
+ * std::unordered_map of its iterators): a hit (find and promote) on a full cache, a miss that
+ * inserts and evicts, and the bytes allocated per held pair. Keys are random 64-bit numbers or
+ * random words, looked up in random order. Ours runs over the hash caches, and the integer one
+ * also over the ordered-map cache, which keeps no deleted records: the cost of the recency
+ * layer itself.
+ */
+#include <benchmark/benchmark.h>
+#include <malloc.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <list>
+#include <memory>
+#include <new>
+#include <random>
+#include <string>
+#include <type_traits>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "CL_Evicting.h"
+#include "CacheInt64Map.h"
+#include "CL_String.h"
+
+// ---- Bytes allocated through operator new, for the memory-per-pair figures ----
+
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+
+namespace {
+std::atomic<long long> g_liveBytes{0};
+
+void* CountedAllocate(std::size_t size) {
+    void* block = std::malloc(size == 0 ? 1 : size);
+    if (block != nullptr) g_liveBytes += static_cast<long long>(malloc_usable_size(block));
+    return block;
+}
+
+void CountedRelease(void* block) {
+    if (block == nullptr) return;
+    g_liveBytes -= static_cast<long long>(malloc_usable_size(block));
+    std::free(block);
+}
+}  // namespace
+
+void* operator new(std::size_t size) {
+    if (void* block = CountedAllocate(size)) return block;
+    throw std::bad_alloc();
+}
+void* operator new[](std::size_t size) {
+    return operator new(size);
+}
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+    return CountedAllocate(size);
+}
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
+    return CountedAllocate(size);
+}
+void operator delete(void* block) noexcept {
+    CountedRelease(block);
+}
+void operator delete[](void* block) noexcept {
+    CountedRelease(block);
+}
+void operator delete(void* block, std::size_t) noexcept {
+    CountedRelease(block);
+}
+void operator delete[](void* block, std::size_t) noexcept {
+    CountedRelease(block);
+}
+void operator delete(void* block, const std::nothrow_t&) noexcept {
+    CountedRelease(block);
+}
+void operator delete[](void* block, const std::nothrow_t&) noexcept {
+    CountedRelease(block);
+}
+
+namespace {
+
+using namespace CacheLibrary;
+
+// ---- The contenders ----
+
+// The classic LRU everyone writes: the list holds the pairs newest first, the map finds them.
+template <class Key>
+class ClassicLru {
+public:
+    explicit ClassicLru(std::size_t bound) : m_bound(bound) { m_index.reserve(bound + 1); }
+    bool Find(const Key& key, void*& value) {
+        const auto found = m_index.find(key);
+        if (found == m_index.end()) return false;
+        m_order.splice(m_order.begin(), m_order, found->second);
+        value = found->second->second;
+        return true;
+    }
+    void Insert(const Key& key, void* value) {
+        if (m_index.size() >= m_bound) {
+            m_index.erase(m_order.back().first);
+            m_order.pop_back();
+        }
+        m_order.emplace_front(key, value);
+        m_index.emplace(key, m_order.begin());
+    }
+
+private:
+    typedef std::list<std::pair<Key, void*>> Order;
+    std::size_t m_bound;
+    Order m_order;
+    std::unordered_map<Key, typename Order::iterator> m_index;
+};
+
+// The storage of an evicting cache, with room for one pair more than the bound.
+template <class Storage>
+std::unique_ptr<Storage> MakeStorage(std::size_t bound) {
+    if constexpr (std::is_constructible_v<Storage, unsigned int>)
+        return std::make_unique<Storage>(static_cast<unsigned int>(bound + 1));
+    else
+        return std::make_unique<Storage>();
+}
+
+template <class Storage>
+class EvictingInt64 {
+public:
+    explicit EvictingInt64(std::size_t bound)
+        : m_storage(MakeStorage<Storage>(bound)),
+          m_cache(*m_storage, static_cast<unsigned int>(bound), nullptr) {}
+    bool Find(__int64 key, void*& value) { return m_cache.Find(key, value) == CL_SUCCESS; }
+    void Insert(__int64 key, void* value) { m_cache.Insert(key, value); }
+
+private:
+    std::unique_ptr<Storage> m_storage;
+    Int64::CEvictingInt64Cache m_cache;
+};
+
+// Keys are copied (mode 1), as a user storing words does; evicted copies are the cache's to
+// release, so no callback is given.
+template <class Storage>
+class EvictingString {
+public:
+    explicit EvictingString(std::size_t bound)
+        : m_storage(MakeStorage<Storage>(bound)),
+          m_cache(*m_storage, static_cast<unsigned int>(bound), nullptr, nullptr) {}
+    bool Find(const std::string& key, void*& value) {
+        return m_cache.Find(key.c_str(), value) == CL_SUCCESS;
+    }
+    void Insert(const std::string& key, void* value) {
+        m_cache.Insert(const_cast<char*>(key.c_str()), value, 1);
+    }
+
+private:
+    std::unique_ptr<Storage> m_storage;
+    String::CEvictingStringCache m_cache;
+};
+
+typedef ClassicLru<__int64> ClassicInt64;
+typedef EvictingInt64<Int64::CCacheInt64Hash> Int64OverHash;
+typedef EvictingInt64<Int64::CCacheInt64Map> Int64OverMap;
+typedef ClassicLru<std::string> ClassicString;
+typedef EvictingString<String::CCacheStringHash> StringOverHash;
+
+// ---- Keys ----
+
+// Random 64-bit numbers, or random lower-case words of 8 to 15 letters, all different.
+template <class Key>
+std::vector<Key> DistinctKeys(std::size_t count, unsigned seed) {
+    std::mt19937_64 random(seed);
+    std::unordered_set<Key> seen;
+    std::vector<Key> keys;
+    while (keys.size() < count) {
+        Key key;
+        if constexpr (std::is_same_v<Key, std::string>) {
+            key.assign(8 + random() % 8, 'a');
+            for (char& c : key) c = static_cast<char>('a' + random() % 26);
+        } else {
+            key = static_cast<Key>(random() >> 1);
+        }
+        if (seen.insert(key).second) keys.push_back(key);
+    }
+    return keys;
+}
+
+template <class Lru, class Key>
+void Fill(Lru& lru, const std::vector<Key>& keys) {
+    for (std::size_t i = 0; i < keys.size(); ++i)
+        lru.Insert(keys[i], reinterpret_cast<void*>(i + 1));
+}
+
+// ---- The benchmarks ----
+
+// A full cache; each step finds a held key (drawn in random order) and makes it the newest.
+template <class Lru, class Key>
+void Hit(benchmark::State& state) {
+    const std::size_t n = static_cast<std::size_t>(state.range(0));
+    const std::vector<Key> keys = DistinctKeys<Key>(n, 1);
+    std::vector<Key> order = keys;
+    std::shuffle(order.begin(), order.end(), std::mt19937_64(2));
+    Lru lru(n);
+    Fill(lru, keys);
+    std::size_t i = 0;
+    for (auto _ : state) {
+        void* value = nullptr;
+        benchmark::DoNotOptimize(lru.Find(order[i], value));
+        benchmark::DoNotOptimize(value);
+        if (++i == n) i = 0;
+    }
+}
+
+// A full cache that has already evicted range(1) pairs; each step looks up a new key, misses,
+// inserts it and so evicts the oldest pair. The new keys (random, so never held in practice)
+// are made beforehand.
+template <class Lru, class Key>
+void MissInsertEvict(benchmark::State& state) {
+    const std::size_t n = static_cast<std::size_t>(state.range(0));
+    const std::size_t warmUp = static_cast<std::size_t>(state.range(1));
+    const std::vector<Key> fresh =
+        DistinctKeys<Key>(warmUp + static_cast<std::size_t>(state.max_iterations), 3);
+    Lru lru(n);
+    Fill(lru, DistinctKeys<Key>(n, 1));
+    std::size_t next = 0;
+    for (; next < warmUp; ++next) lru.Insert(fresh[next], nullptr);
+    for (auto _ : state) {
+        const Key& key = fresh[next++];
+        void* value = nullptr;
+        if (!lru.Find(key, value)) lru.Insert(key, &value);
+    }
+}
+
+// Bytes allocated per held pair, the storage and its slack included.
+template <class Lru, class Key>
+void Memory(benchmark::State& state) {
+    const std::size_t n = static_cast<std::size_t>(state.range(0));
+    const std::vector<Key> keys = DistinctKeys<Key>(n, 1);
+    double perPair = 0;
+    for (auto _ : state) {
+        const long long before = g_liveBytes.load();
+        {
+            Lru lru(n);
+            Fill(lru, keys);
+            perPair = static_cast<double>(g_liveBytes.load() - before) / static_cast<double>(n);
+        }
+    }
+    state.counters["bytes_per_pair"] = perPair;
+}
+
+// Misses: 10^3 pairs after 4 * 10^3 evictions (the hash cache's steady state there), then
+// 2 * 10^4 steps; 10^5 pairs after 10^5 evictions, then 10^5 steps.
+#define EVICTING_BENCHMARKS(Lru, Key)                                                 \
+    BENCHMARK_TEMPLATE(Hit, Lru, Key)->Name("Hit<" #Lru ">")->Arg(1000)->Arg(100000); \
+    BENCHMARK_TEMPLATE(MissInsertEvict, Lru, Key)                                     \
+        ->Name("MissInsertEvict<" #Lru ">")                                           \
+        ->Args({1000, 4000})                                                          \
+        ->Iterations(20000);                                                          \
+    BENCHMARK_TEMPLATE(MissInsertEvict, Lru, Key)                                     \
+        ->Name("MissInsertEvict<" #Lru ">")                                           \
+        ->Args({100000, 100000})                                                      \
+        ->Iterations(100000);                                                         \
+    BENCHMARK_TEMPLATE(Memory, Lru, Key)->Name("Memory<" #Lru ">")->Arg(100000)->Iterations(1)
+
+EVICTING_BENCHMARKS(ClassicInt64, __int64);
+EVICTING_BENCHMARKS(Int64OverHash, __int64);
+EVICTING_BENCHMARKS(Int64OverMap, __int64);
+EVICTING_BENCHMARKS(ClassicString, std::string);
+EVICTING_BENCHMARKS(StringOverHash, std::string);
+
+}  // namespace
+
+BENCHMARK_MAIN();
