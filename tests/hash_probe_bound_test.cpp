@@ -163,6 +163,7 @@ void ExpectPlacementsCover(const typename Family::Cache& cache) {
 
 template <class Cache>
 bool KnownLongest(const Cache& cache) {
+    if (cache.GetHashTable() == nullptr) return false;
     return PlacementsOf(cache).attempts != HT::Placements::kUnknown;
 }
 
