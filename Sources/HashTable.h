@@ -81,7 +81,7 @@ private:
 // the array's lifetime; a deletion leaves it as it is.
 struct Placements {
     static constexpr unsigned int kUnknown = 0x7FFFFFFFu;
-    unsigned int size;           // the form's table size
+    unsigned int size;           // the form's table size; 0 before it is named and once unknown
     unsigned int second : 1;     // the form has a second hash
     unsigned int attempts : 31;  // 0 before the first placement; kUnknown, see above
 };
@@ -194,8 +194,7 @@ public:
     // own form placed pairs in the array, else one per existing slot, as any walk.
     static unsigned int FastAttempts(const Members& m, const typename Traits::Divisors& d) {
         const Placements& p = PlacementsOf(m.slots, m.currentSize);
-        const bool sameForm = p.size == d.size && p.second == (d.hasSecond ? 1u : 0u);
-        if (!sameForm || p.attempts == Placements::kUnknown) return m.currentSize;
+        if (p.size != d.size || p.second != (d.hasSecond ? 1u : 0u)) return m.currentSize;
         return p.attempts < m.currentSize ? p.attempts : m.currentSize;
     }
 
@@ -585,6 +584,7 @@ private:
         }
         const bool sameForm = divisors != nullptr && p.size == divisors->size && p.second == second;
         if (!sameForm || attempt >= Placements::kUnknown - 1) {
+            p.size = 0;  // no fast form matches it any more
             p.attempts = Placements::kUnknown;
         } else if (attempt + 1 > p.attempts) {
             p.attempts = attempt + 1;
