@@ -52,7 +52,7 @@ struct EvictingItem_ {
 // - Over a hash cache every eviction leaves a deleted record that later probes walk past, and
 //   deleted records soon take every never-used slot. With the basic functions a lookup that
 //   misses then stops after the longest placement the table has seen (a few dozen probes)
-//   rather than walking the whole table: a miss with its insertion and eviction measured about
+//   rather than walking the whole table: a miss with its insertion and eviction measured 1.2 to
 //   1.3 times the classic LRU's at 10^5 pairs and 3 to 5 times at 10^3. With functions of the
 //   caller's own it walks the whole table. The tree cache keeps its O(log n) in any case.
 // - Handles are the records themselves (nothing allocated). Find and Insert move pairs to the
