@@ -50,10 +50,11 @@ struct EvictingItem_ {
 //   with CL_DeleteKeyString. A null key callback has the cache release its copy itself; a null
 //   value callback drops the value. In mode 0 the caller's key stays the caller's: no callback.
 // - Over a hash cache every eviction leaves a deleted record that later probes walk past, and
-//   once deleted records have taken the table's never-used slots, a lookup that misses walks
-//   the whole table (measured: 10^3 pairs after 4 * 10^3 evictions, about 3 us per miss). The
-//   hash cache's Rehash drops them but enlarges the table each time. Under steady eviction the
-//   tree cache keeps its O(log n), and a vector cache suits a small bound.
+//   deleted records soon take every never-used slot. With the basic functions a lookup that
+//   misses then stops after the longest placement the table has seen (a few dozen probes)
+//   rather than walking the whole table: a miss with its insertion and eviction measured 1.2 to
+//   1.3 times the classic LRU's at 10^5 pairs and 3 to 5 times at 10^3. With functions of the
+//   caller's own it walks the whole table. The tree cache keeps its O(log n) in any case.
 // - Handles are the records themselves (nothing allocated). Find and Insert move pairs to the
 //   front, so a running iteration may miss or meet again a pair that moved; Delete and DeleteAll
 //   free records, so no handle may be used after either.

@@ -6,8 +6,10 @@
  *
  * The slot array is one block: the slot pointers (what GetHashTable() returns), then one tag
  * byte per slot, 0 for a null slot and otherwise a byte of the key's hash, so that a search
- * compares bytes and reads a record only when its tag matches. The tags are sized, copied and
- * released with the pointers, so they add no allocation.
+ * compares bytes and reads a record only when its tag matches, then one word on the placements
+ * made in the array (Placements below), which lets a lookup that misses stop early once no slot
+ * is null any more. The tags and the word are sized, copied and released with the pointers, so
+ * they add no allocation.
  *
  * What differs between integer and string keys comes from the key family (KeyFamily.h): how a
  * key is compared, copied out, printed, stored and given back, and the ownership guards. A
@@ -68,6 +70,23 @@ private:
     unsigned int m_lastIndex = kNoIndex;
 };
 
+// The last word of a slot array's block: which fast form of the probe sequence (the table size
+// and whether a second hash steps) placed the pairs of the array, and the longest placement: one
+// more than the largest attempt number at which any of them, held now or before, was placed
+// along its own sequence. A held pair sits at its placement attempt: the slots of its earlier
+// attempts were held when it was placed, records never move, and a slot is null again only
+// while its array is released. So a lookup with that same form that probed that many attempts
+// without finding its key would find nothing further on, and may stop there. A placement by any
+// other form (a caller's functions, another size or second hash) makes the count unknown for
+// the array's lifetime; a deletion leaves it as it is.
+struct Placements {
+    static constexpr unsigned int kUnknown = 0x7FFFFFFFu;
+    unsigned int size;           // the form's table size; 0 before it is named and once unknown
+    unsigned int second : 1;     // the form has a second hash
+    unsigned int attempts : 31;  // 0 before the first placement; kUnknown, see above
+};
+static_assert(sizeof(Placements) == 8, "one word after the tags");
+
 template <class Traits>
 class Algorithms {
 public:
@@ -88,7 +107,8 @@ public:
     // ---- Slot arrays ---------------------------------------------------------------------
 
     // `size` slot pointers, the first ones taken from the old array, the rest null, with their
-    // tags; null when size is 0 or the allocation fails. The old array is not touched.
+    // tags and the old array's placements (none without one); null when size is 0 or the
+    // allocation fails. The old array is not touched.
     static Item** AllocateSlots(unsigned int size, Item** old, unsigned int oldSize) {
         if (size == 0) return nullptr;
         Item** slots = new (std::nothrow) Item*[BlockLength(size)];
@@ -99,12 +119,18 @@ public:
         for (unsigned int k = kept; k < size; ++k) slots[k] = nullptr;
         if (kept != 0) std::memcpy(tags, TagsOf(old, oldSize), kept);
         std::memset(tags + kept, 0, size - kept);
+        PlacementsOf(slots, size) = old != nullptr ? PlacementsOf(old, oldSize) : Placements{};
         return slots;
     }
 
     // The tags of an array of `size` slots, just after its pointers.
     static Tag* TagsOf(Item** slots, unsigned int size) {
         return reinterpret_cast<Tag*>(slots + size);
+    }
+
+    // The placements of an array of `size` slots, the word after its tags.
+    static Placements& PlacementsOf(Item** slots, unsigned int size) {
+        return *reinterpret_cast<Placements*>(slots + size + TagLength(size));
     }
 
     // Enlarges an array to `wanted` slots (at most maxSize); it never shrinks. A failed
@@ -160,8 +186,16 @@ public:
         }
         Tag tag = 0;
         auto probe = Traits::FastProbe(divisors, key, tag);
-        const FixedTable table{m.slots, m.currentSize, m.maxSize};
+        const FixedTable table{m.slots, m.currentSize, m.maxSize, FastAttempts(m, divisors)};
         return Look(cache, table, operation, probe, key, tag, found, slot);
+    }
+
+    // The attempts a fast lookup probes at most: those of the longest placement when only its
+    // own form placed pairs in the array, else one per existing slot, as any walk.
+    static unsigned int FastAttempts(const Members& m, const typename Traits::Divisors& d) {
+        const Placements& p = PlacementsOf(m.slots, m.currentSize);
+        if (p.size != d.size || p.second != (d.hasSecond ? 1u : 0u)) return m.currentSize;
+        return p.attempts < m.currentSize ? p.attempts : m.currentSize;
     }
 
     static int Find(Cache& cache, LookupKey key, void*& value) {
@@ -440,9 +474,13 @@ public:
     }
 
 private:
-    // The block of an array of `size` slots, in slot pointers: the pointers, then the tags.
+    // The block of an array of `size` slots, in slot pointers: the pointers, the tags, then the
+    // placements.
     static unsigned long BlockLength(unsigned int size) {
-        return size + (size + sizeof(Item*) - 1) / sizeof(Item*);
+        return size + TagLength(size) + (sizeof(Placements) + sizeof(Item*) - 1) / sizeof(Item*);
+    }
+    static unsigned long TagLength(unsigned int size) {
+        return (size + sizeof(Item*) - 1) / sizeof(Item*);
     }
 
     // What a step of a walk returns to go on to the next slot.
@@ -462,18 +500,22 @@ private:
 
     // The table as a walk reads it. A walk through the probe function reads the members again
     // after every probe, which is outside code; a walk that runs none reads them once.
+    // Attempts() is how many attempts the walk may probe.
     struct LiveTable {
         const Members& m;
         Item** Slots() const { return m.slots; }
         const unsigned int& CurrentSize() const { return m.currentSize; }
+        const unsigned int& Attempts() const { return m.currentSize; }
         unsigned int MaxSize() const { return m.maxSize; }
     };
     struct FixedTable {
         Item** slots;
         unsigned int currentSize;
         unsigned int maxSize;
+        unsigned int attempts;
         Item** Slots() const { return slots; }
         const unsigned int& CurrentSize() const { return currentSize; }
+        const unsigned int& Attempts() const { return attempts; }
         unsigned int MaxSize() const { return maxSize; }
     };
 
@@ -491,7 +533,7 @@ private:
     CL_ALWAYS_INLINE static int Look(Cache& cache, const Table& table, const char* operation,
                                      Sequence& probe, LookupKey key, Tag tag, Item*& found,
                                      unsigned int& slot) {
-        const int code = Follow(probe, table.CurrentSize(), [&](unsigned int index) {
+        const int code = Follow(probe, table.Attempts(), [&](unsigned int index) {
             if (index >= table.MaxSize()) return RefuseProbeOutside(cache, operation, key, index);
             const unsigned int size = table.CurrentSize();
             if (index >= size) return CL_NOT_FOUND;
@@ -510,26 +552,52 @@ private:
 
     // Finds the record a new pair goes into: the first null slot (a record is made there) or
     // free record of the key's probe sequence over a table of maxSize slots, growing the array,
-    // and gives the slot the key's tag. The sequence is the fast one when `divisors` is given.
-    // Sends no line; `index` is the last slot probed, for the caller's line.
+    // and gives the slot the key's tag and the array's placements the attempt. The sequence is
+    // the fast one when `divisors` is given. Sends no line; `index` is the last slot probed, for
+    // the caller's line.
     static int Claim(const Members& m, const typename Traits::Divisors* divisors, Item**& slots,
                      unsigned int& arraySize, unsigned int maxSize, LookupKey key, ArrayCheck check,
                      Item*& record, unsigned int& index) {
+        unsigned int attempt = 0;
+        int code = CL_SUCCESS;
         if (divisors != nullptr) {
             Tag tag = 0;
             auto probe = Traits::FastProbe(*divisors, key, tag);
-            return ClaimAlong(probe, slots, arraySize, maxSize, tag, check, record, index);
+            code = ClaimAlong(probe, slots, arraySize, maxSize, tag, check, record, index, attempt);
+        } else {
+            FunctionProbe<Members, LookupKey> probe(m, key, maxSize);
+            code = ClaimAlong(probe, slots, arraySize, maxSize, Traits::TagFor(key), check, record,
+                              index, attempt);
         }
-        FunctionProbe<Members, LookupKey> probe(m, key, maxSize);
-        return ClaimAlong(probe, slots, arraySize, maxSize, Traits::TagFor(key), check, record,
-                          index);
+        if (code == CL_SUCCESS) NotePlacement(PlacementsOf(slots, arraySize), divisors, attempt);
+        return code;
+    }
+
+    // Counts a pair placed at `attempt` by the fast form of `divisors`, or by the probe function
+    // when there are none. The first placement names the form.
+    static void NotePlacement(Placements& p, const typename Traits::Divisors* divisors,
+                              unsigned int attempt) {
+        const unsigned int second = divisors != nullptr && divisors->hasSecond ? 1u : 0u;
+        if (p.attempts == 0 && divisors != nullptr) {
+            p.size = divisors->size;
+            p.second = second;
+        }
+        const bool sameForm = divisors != nullptr && p.size == divisors->size && p.second == second;
+        if (!sameForm || attempt >= Placements::kUnknown - 1) {
+            p.size = 0;  // no fast form matches it any more
+            p.attempts = Placements::kUnknown;
+        } else if (attempt + 1 > p.attempts) {
+            p.attempts = attempt + 1;
+        }
     }
 
     template <class Sequence>
     static int ClaimAlong(Sequence& probe, Item**& slots, unsigned int& arraySize,
                           unsigned int maxSize, Tag tag, ArrayCheck check, Item*& record,
-                          unsigned int& index) {
+                          unsigned int& index, unsigned int& attempt) {
+        unsigned int probed = 0;
         const int code = Follow(probe, maxSize, [&](unsigned int next) {
+            attempt = probed++;
             index = next;
             if (index >= arraySize) GrowSlots(slots, arraySize, maxSize, index + 10, check);
             if (index >= arraySize || index >= maxSize) return CL_ACCESS_VIOLATION;
@@ -647,6 +715,7 @@ private:
         Item** slots = AllocateSlots(s.currentSize, nullptr, 0);
         if (slots == nullptr) return false;
         std::memcpy(TagsOf(slots, s.currentSize), TagsOf(s.slots, s.currentSize), s.currentSize);
+        PlacementsOf(slots, s.currentSize) = PlacementsOf(s.slots, s.currentSize);
         for (unsigned int k = 0; k < s.currentSize; ++k) {
             if (s.slots[k] == nullptr) continue;
             slots[k] = new (std::nothrow) Item(*s.slots[k]);
