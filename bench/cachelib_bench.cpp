@@ -7,10 +7,8 @@
  * operation is measured by one benchmark body.
  */
 #include <benchmark/benchmark.h>
-#include <malloc.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -21,6 +19,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "BenchAllocation.h"
 #include "CL_Int64.h"
 #include "CL_String.h"
 #include "CacheInt64Map.h"
@@ -29,62 +28,6 @@
 #ifdef CACHELIB_BENCH_ABSL
 #include <absl/container/flat_hash_map.h>
 #endif
-
-// ---- Bytes allocated through operator new, for the memory-per-pair figures ----
-
-// GCC cannot tell that these are the replaceable allocation functions themselves.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
-
-// Counted as malloc_usable_size reports them, so allocator rounding is part of the figure.
-namespace {
-std::atomic<long long> g_liveBytes{0};
-
-void* CountedAllocate(std::size_t size) {
-    void* block = std::malloc(size == 0 ? 1 : size);
-    if (block != nullptr) g_liveBytes += static_cast<long long>(malloc_usable_size(block));
-    return block;
-}
-
-void CountedRelease(void* block) {
-    if (block == nullptr) return;
-    g_liveBytes -= static_cast<long long>(malloc_usable_size(block));
-    std::free(block);
-}
-}  // namespace
-
-void* operator new(std::size_t size) {
-    if (void* block = CountedAllocate(size)) return block;
-    throw std::bad_alloc();
-}
-void* operator new[](std::size_t size) {
-    return operator new(size);
-}
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
-    return CountedAllocate(size);
-}
-void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
-    return CountedAllocate(size);
-}
-void operator delete(void* block) noexcept {
-    CountedRelease(block);
-}
-void operator delete[](void* block) noexcept {
-    CountedRelease(block);
-}
-void operator delete(void* block, std::size_t) noexcept {
-    CountedRelease(block);
-}
-void operator delete[](void* block, std::size_t) noexcept {
-    CountedRelease(block);
-}
-void operator delete(void* block, const std::nothrow_t&) noexcept {
-    CountedRelease(block);
-}
-void operator delete[](void* block, const std::nothrow_t&) noexcept {
-    CountedRelease(block);
-}
 
 namespace {
 
@@ -369,11 +312,11 @@ void Memory(benchmark::State& state) {
     const auto& keys = KeySet<typename Adapter::Key>::Present(n);
     double perPair = 0;
     for (auto _ : state) {
-        const long long before = g_liveBytes.load();
+        const long long before = LiveBytes();
         {
             Adapter adapter(n);
             Fill(adapter, keys);
-            perPair = static_cast<double>(g_liveBytes.load() - before) / static_cast<double>(n);
+            perPair = static_cast<double>(LiveBytes() - before) / static_cast<double>(n);
         }
     }
     state.counters["bytes_per_pair"] = perPair;

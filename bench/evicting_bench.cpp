@@ -7,10 +7,8 @@
  * layer itself.
  */
 #include <benchmark/benchmark.h>
-#include <malloc.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cstdlib>
 #include <list>
 #include <memory>
@@ -22,63 +20,10 @@
 #include <unordered_set>
 #include <vector>
 
+#include "BenchAllocation.h"
 #include "CL_Evicting.h"
 #include "CacheInt64Map.h"
 #include "CL_String.h"
-
-// ---- Bytes allocated through operator new, for the memory-per-pair figures ----
-
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
-
-namespace {
-std::atomic<long long> g_liveBytes{0};
-
-void* CountedAllocate(std::size_t size) {
-    void* block = std::malloc(size == 0 ? 1 : size);
-    if (block != nullptr) g_liveBytes += static_cast<long long>(malloc_usable_size(block));
-    return block;
-}
-
-void CountedRelease(void* block) {
-    if (block == nullptr) return;
-    g_liveBytes -= static_cast<long long>(malloc_usable_size(block));
-    std::free(block);
-}
-}  // namespace
-
-void* operator new(std::size_t size) {
-    if (void* block = CountedAllocate(size)) return block;
-    throw std::bad_alloc();
-}
-void* operator new[](std::size_t size) {
-    return operator new(size);
-}
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
-    return CountedAllocate(size);
-}
-void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
-    return CountedAllocate(size);
-}
-void operator delete(void* block) noexcept {
-    CountedRelease(block);
-}
-void operator delete[](void* block) noexcept {
-    CountedRelease(block);
-}
-void operator delete(void* block, std::size_t) noexcept {
-    CountedRelease(block);
-}
-void operator delete[](void* block, std::size_t) noexcept {
-    CountedRelease(block);
-}
-void operator delete(void* block, const std::nothrow_t&) noexcept {
-    CountedRelease(block);
-}
-void operator delete[](void* block, const std::nothrow_t&) noexcept {
-    CountedRelease(block);
-}
 
 namespace {
 
@@ -237,11 +182,11 @@ void Memory(benchmark::State& state) {
     const std::vector<Key> keys = DistinctKeys<Key>(n, 1);
     double perPair = 0;
     for (auto _ : state) {
-        const long long before = g_liveBytes.load();
+        const long long before = LiveBytes();
         {
             Lru lru(n);
             Fill(lru, keys);
-            perPair = static_cast<double>(g_liveBytes.load() - before) / static_cast<double>(n);
+            perPair = static_cast<double>(LiveBytes() - before) / static_cast<double>(n);
         }
     }
     state.counters["bytes_per_pair"] = perPair;
