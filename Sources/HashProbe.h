@@ -102,6 +102,23 @@ inline unsigned int RemainderBy(unsigned long long n, const Reciprocal& reciproc
     return static_cast<unsigned int>((low + high) >> 64);
 }
 
+// The short form, for a divisor that stays: the inverse floor((2^64 - 1) / divisor) of one 64-bit
+// word gives the remainder of any 64-bit number in one high and one low multiplication and at
+// most one subtraction, which keeps many lookups in flight where the divider takes them one by
+// one. The quotient estimate q = floor(n * inverse / 2^64) is the quotient or one less: inverse
+// >= 2^64 / divisor - 1 and n < 2^64 make n * inverse / 2^64 > n / divisor - 1, and it is at
+// most n / divisor. So n - q * divisor lies in [0, 2 * divisor).
+inline unsigned long long InverseOf(unsigned int divisor) {
+    return ~0ull / divisor;
+}
+
+inline unsigned int RemainderByInverse(unsigned long long n, unsigned long long inverse,
+                                       unsigned int divisor) {
+    const unsigned long long q = static_cast<unsigned long long>((Unsigned128{n} * inverse) >> 64);
+    const unsigned long long r = n - q * divisor;
+    return static_cast<unsigned int>(r >= divisor ? r - divisor : r);
+}
+
 // The remainder of a 32-bit number by the table size through its reciprocal.
 struct ReciprocalModulo {
     unsigned int size;

@@ -168,18 +168,24 @@ public:
         if (!Traits::Fast(cache, m, m.maxSize, divisors)) {
             return WalkProbing(cache, operation, key, found, slot);
         }
-        Tag tag = 0;
-        auto probe = Traits::FastProbe(divisors, key, tag);
-        const FixedTable table{m.slots, m.currentSize, m.maxSize};
-        return Look(cache, table, operation, probe, key, tag, found, slot);
+        const unsigned int index = SeekFast(m, divisors, key);
+        if (index == kNoIndex) return CL_NOT_FOUND;
+        found = m.slots[index];
+        slot = index;
+        return CL_SUCCESS;
     }
 
+    // Walk for Find, with the walk through the probe function wholly apart: the fast path then
+    // keeps its few values in registers, with no frame for the other one's results.
     static int Find(Cache& cache, LookupKey key, void*& value) {
-        Item* item = nullptr;
-        unsigned int slot = 0;
-        const int code = Walk(cache, "Find", key, item, slot);
-        if (code == CL_SUCCESS) value = item->value;
-        return code;
+        const Members m = Traits::Table(cache);
+        if (m.currentSize == 0) return CL_NOT_FOUND;
+        typename Traits::Divisors divisors{};
+        if (!Traits::Fast(cache, m, m.maxSize, divisors)) return FindProbing(cache, key, value);
+        const unsigned int index = SeekFast(m, divisors, key);
+        if (index == kNoIndex) return CL_NOT_FOUND;
+        value = m.slots[index]->value;
+        return CL_SUCCESS;
     }
 
     // ---- Insertion -----------------------------------------------------------------------
@@ -479,6 +485,42 @@ private:
         const Members m = Traits::Table(cache);
         FunctionProbe<Members, LookupKey> probe(m, key, m.maxSize);
         return Look(cache, LiveTable{m}, operation, probe, key, Traits::TagFor(key), found, slot);
+    }
+
+    // The slot of the array of `size` slots that holds the key, or kNoIndex, along a fast
+    // sequence. It runs no outside code and never leaves the table, so the walk is a short loop
+    // on values that keeps a lookup's instructions few: independent lookups then overlap their
+    // memory reads, which is what decides large tables. The same slots and stops as Look.
+    template <class Sequence>
+    CL_ALWAYS_INLINE static unsigned int Seek(Item** slots, unsigned int size, Sequence& probe,
+                                              LookupKey key, Tag tag) {
+        const Tag* const tags = TagsOf(slots, size);
+        unsigned int index = probe.First();
+        for (unsigned int attempt = 1;; ++attempt) {
+            if (index >= size) return kNoIndex;
+            const Tag held = tags[index];
+            if (held == kNullTag) return kNoIndex;
+            if (held == tag && Traits::Matches(*slots[index], key)) return index;
+            if (attempt == size) return kNoIndex;  // attempts 0 to size - 1 were probed
+            index = probe.Next(attempt);
+        }
+    }
+
+    CL_NOINLINE static int FindProbing(Cache& cache, LookupKey key, void*& value) {
+        Item* item = nullptr;
+        unsigned int slot = 0;
+        const int code = WalkProbing(cache, "Find", key, item, slot);
+        if (code == CL_SUCCESS) value = item->value;
+        return code;
+    }
+
+    // The slot holding the key along the fast sequence of an existing array, or kNoIndex.
+    CL_ALWAYS_INLINE static unsigned int SeekFast(const Members& m,
+                                                  const typename Traits::Divisors& divisors,
+                                                  LookupKey key) {
+        Tag tag = 0;
+        auto probe = Traits::FastProbe(divisors, key, tag);
+        return Seek(m.slots, m.currentSize, probe, key, tag);
     }
 
     // A lookup along the sequence: tags are compared before a record is read, and a match is
