@@ -7,6 +7,9 @@
 #ifndef CACHELIB_HASH_PROBE_H
 #define CACHELIB_HASH_PROBE_H
 
+#include <cstddef>
+#include <cstring>
+
 #include "Platform.h"
 
 namespace CacheLibrary {
@@ -255,25 +258,32 @@ inline unsigned int ByteValue(char byte) {
 }
 
 // Both basic string hashes before their modulo: h = c + 4h from 0, and h = 613h + c from the
-// key's length. The length is only known at the end, so the second is gathered from 0 with the
-// power of 613 beside it: after n bytes it is n * 613^n plus the sum gathered.
+// key's length. With the length known first, both take four bytes a step: four steps of each
+// rule make one, h * 4^4 + (c0 * 4^3 + c1 * 4^2 + c2 * 4 + c3) and the same with 613, whose
+// inner sums do not wait for h, so the multiplications chain once per four bytes.
 struct StringHashes {
     unsigned int first;
     unsigned int second;
 };
 
 inline StringHashes StringHashesOf(const char* key) {
+    constexpr unsigned int k613 = 613u, k613Squared = k613 * k613, k613Cubed = k613Squared * k613;
+    const std::size_t length = std::strlen(key);
     unsigned int first = 0;
-    unsigned int gathered = 0;
-    unsigned int power = 1;
-    unsigned int length = 0;
-    for (; key[length] != '\0'; ++length) {
-        const unsigned int value = ByteValue(key[length]);
-        first = value + 4u * first;
-        gathered = gathered * 613u + value;
-        power *= 613u;
+    unsigned int second = static_cast<unsigned int>(length);
+    std::size_t k = 0;
+    for (; k + 4 <= length; k += 4) {
+        const unsigned int c0 = ByteValue(key[k]), c1 = ByteValue(key[k + 1]);
+        const unsigned int c2 = ByteValue(key[k + 2]), c3 = ByteValue(key[k + 3]);
+        first = (first << 8) + (c0 << 6) + (c1 << 4) + (c2 << 2) + c3;
+        second = second * (k613Cubed * k613) + (c0 * k613Cubed + c1 * k613Squared + c2 * k613 + c3);
     }
-    return {first, length * power + gathered};
+    for (; k < length; ++k) {
+        const unsigned int c = ByteValue(key[k]);
+        first = c + 4u * first;
+        second = second * k613 + c;
+    }
+    return {first, second};
 }
 
 inline Tag TagOf(const StringHashes& h) {
