@@ -175,8 +175,8 @@ public:
         return CL_SUCCESS;
     }
 
-    // Walk for Find, with the walk through the probe function wholly apart: the fast path then
-    // keeps its few values in registers, with no frame for the other one's results.
+    // Walk for Find, with the walk through the probe function wholly apart, so that the fast
+    // path keeps its few values in registers.
     static int Find(Cache& cache, LookupKey key, void*& value) {
         const Members m = Traits::Table(cache);
         if (m.currentSize == 0) return CL_NOT_FOUND;
@@ -462,21 +462,13 @@ private:
         return kGoOn;
     }
 
-    // The table as a walk reads it. A walk through the probe function reads the members again
-    // after every probe, which is outside code; a walk that runs none reads them once.
+    // The table as the walk through the probe function reads it: the members again after every
+    // probe, which is outside code that may change them.
     struct LiveTable {
         const Members& m;
         Item** Slots() const { return m.slots; }
         const unsigned int& CurrentSize() const { return m.currentSize; }
         unsigned int MaxSize() const { return m.maxSize; }
-    };
-    struct FixedTable {
-        Item** slots;
-        unsigned int currentSize;
-        unsigned int maxSize;
-        Item** Slots() const { return slots; }
-        const unsigned int& CurrentSize() const { return currentSize; }
-        unsigned int MaxSize() const { return maxSize; }
     };
 
     // The walk through the cache's probe function, apart so that the fast walk stays lean.
@@ -490,7 +482,8 @@ private:
     // The slot of the array of `size` slots that holds the key, or kNoIndex, along a fast
     // sequence. It runs no outside code and never leaves the table, so the walk is a short loop
     // on values that keeps a lookup's instructions few: independent lookups then overlap their
-    // memory reads, which is what decides large tables. The same slots and stops as Look.
+    // memory reads, which is what decides large tables. It visits the slots and stops where Look
+    // does.
     template <class Sequence>
     CL_ALWAYS_INLINE static unsigned int Seek(Item** slots, unsigned int size, Sequence& probe,
                                               LookupKey key, Tag tag) {
