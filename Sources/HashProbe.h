@@ -217,8 +217,8 @@ private:
 
 // The slots that the integer cache's BasicProbeFunc gives with its basic hash functions, the
 // key modulo the size and modulo size - 2, both through reciprocals, with no division at all;
-// the size must be above 2. The caches divide instead (the hardware divider measured faster
-// than the longer multiplication code); this form stays for targets with a slow divider.
+// the size must be above 2. The caches take the shorter inverse form (RemainderByInverse),
+// which measured faster than both this one and the hardware divider.
 class BasicInt64Probe {
 public:
     // secondReciprocal, that of size - 2, is null when there is no second function.
