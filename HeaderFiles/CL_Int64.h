@@ -230,12 +230,12 @@ private:
     // callback when there is one.
     void FreeHT(int bFreeItems, void (*pfnDeleteValue)(void*));
 
-    // Room for reciprocals of m_uMaxSize and m_uMaxSize - 2 (low and high halves), for a walk
-    // that divides by multiplication. The walk divides with the hardware instead, which measured
-    // faster here; the members stay so that the object's layout does not change.
-    [[maybe_unused]] unsigned long long m_uSizeReciprocal[2] = {0, 0};
-    [[maybe_unused]] unsigned long long m_uSecondReciprocal[2] = {0, 0};
-    [[maybe_unused]] unsigned int m_uReciprocalSize = 0;
+    // The inverses of m_uReciprocalSize and m_uReciprocalSize - 2 (in the first word of each),
+    // through which the walk with the basic functions divides by multiplication; the lookups
+    // make them again when the size they are for (0: none yet) is not the size probed.
+    unsigned long long m_uSizeReciprocal[2] = {0, 0};
+    unsigned long long m_uSecondReciprocal[2] = {0, 0};
+    unsigned int m_uReciprocalSize = 0;
 };
 
 inline CCacheInt64Hash::CCacheInt64Hash(unsigned int uSize, unsigned int uInitialSize,

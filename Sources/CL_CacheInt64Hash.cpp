@@ -21,26 +21,36 @@ struct Int64HashTraits {
                                     CCacheInt64Hash::ProbeFunction>
         Members;
 
-    // With the basic functions the probe sequence is computed here. Its two remainders are
-    // taken with the hardware division: a reciprocal multiplication (HashProbe.h) gives the
-    // same numbers, but its longer code keeps fewer lookups in flight and measured slower.
+    // With the basic functions the probe sequence is computed here, its two remainders through
+    // the inverses of the size and the size - 2 (HashProbe.h), which the cache keeps in its
+    // reciprocal members for the size it last probed; a lookup makes them only when the size
+    // changed, with the one division this takes.
     struct Divisors {
         unsigned int size;
         bool hasSecond;
+        unsigned long long inverse;
+        unsigned long long secondInverse;
     };
-    static bool Fast(Cache&, const Members& m, unsigned int size, Divisors& divisors) {
+    static bool Fast(Cache& c, const Members& m, unsigned int size, Divisors& divisors) {
         const bool basic = m.probe == &Cache::BasicProbeFunc && m.hash1 == &Cache::BasicHashFunc1 &&
                            (m.hash2 == &Cache::BasicHashFunc2 || m.hash2 == nullptr);
-        divisors = {size, m.hash2 != nullptr};
-        return basic && size > 2;
+        if (!basic || size <= 2) return false;
+        if (CL_UNLIKELY(c.m_uReciprocalSize != size)) KeepInverses(c, size);
+        divisors = {size, m.hash2 != nullptr, c.m_uSizeReciprocal[0], c.m_uSecondReciprocal[0]};
+        return true;
+    }
+    CL_COLD static void KeepInverses(Cache& c, unsigned int size) {
+        c.m_uSizeReciprocal[0] = HashTable::InverseOf(size);
+        c.m_uSecondReciprocal[0] = HashTable::InverseOf(size - 2);
+        c.m_uReciprocalSize = size;
     }
     typedef HashTable::Probe<HashTable::PlainModulo> FastSequence;
     static FastSequence FastProbe(const Divisors& d, __int64 key, HashTable::Tag& tag) {
         const unsigned long long n = static_cast<unsigned long long>(key);
         tag = TagFor(key);
-        return FastSequence(static_cast<unsigned int>(n % d.size),
-                            d.hasSecond ? static_cast<unsigned int>(n % (d.size - 2)) : 0,
-                            {d.size});
+        const unsigned int second =
+            d.hasSecond ? HashTable::RemainderByInverse(n, d.secondInverse, d.size - 2) : 0;
+        return FastSequence(HashTable::RemainderByInverse(n, d.inverse, d.size), second, {d.size});
     }
     static HashTable::Tag TagFor(__int64 key) {
         return HashTable::TagOf(static_cast<unsigned long long>(key));

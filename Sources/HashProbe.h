@@ -7,6 +7,9 @@
 #ifndef CACHELIB_HASH_PROBE_H
 #define CACHELIB_HASH_PROBE_H
 
+#include <cstddef>
+#include <cstring>
+
 #include "Platform.h"
 
 namespace CacheLibrary {
@@ -100,6 +103,23 @@ inline unsigned int RemainderBy(unsigned long long n, const Reciprocal& reciproc
         (Unsigned128{static_cast<unsigned long long>(fraction)} * divisor) >> 64;
     const Unsigned128 high = Unsigned128{static_cast<unsigned long long>(fraction >> 64)} * divisor;
     return static_cast<unsigned int>((low + high) >> 64);
+}
+
+// The short form, for a divisor that stays: the inverse floor((2^64 - 1) / divisor) of one 64-bit
+// word gives the remainder of any 64-bit number in one high and one low multiplication and at
+// most one subtraction, which keeps many lookups in flight where the divider takes them one by
+// one. The quotient estimate q = floor(n * inverse / 2^64) is the quotient or one less: inverse
+// >= 2^64 / divisor - 1 and n < 2^64 make n * inverse / 2^64 > n / divisor - 1, and it is at
+// most n / divisor. So n - q * divisor lies in [0, 2 * divisor).
+inline unsigned long long InverseOf(unsigned int divisor) {
+    return ~0ull / divisor;
+}
+
+inline unsigned int RemainderByInverse(unsigned long long n, unsigned long long inverse,
+                                       unsigned int divisor) {
+    const unsigned long long q = static_cast<unsigned long long>((Unsigned128{n} * inverse) >> 64);
+    const unsigned long long r = n - q * divisor;
+    return static_cast<unsigned int>(r >= divisor ? r - divisor : r);
 }
 
 // The remainder of a 32-bit number by the table size through its reciprocal.
@@ -197,8 +217,8 @@ private:
 
 // The slots that the integer cache's BasicProbeFunc gives with its basic hash functions, the
 // key modulo the size and modulo size - 2, both through reciprocals, with no division at all;
-// the size must be above 2. The caches divide instead (the hardware divider measured faster
-// than the longer multiplication code); this form stays for targets with a slow divider.
+// the size must be above 2. The caches take the shorter inverse form (RemainderByInverse),
+// which measured faster than both this one and the hardware divider.
 class BasicInt64Probe {
 public:
     // secondReciprocal, that of size - 2, is null when there is no second function.
@@ -238,25 +258,32 @@ inline unsigned int ByteValue(char byte) {
 }
 
 // Both basic string hashes before their modulo: h = c + 4h from 0, and h = 613h + c from the
-// key's length. The length is only known at the end, so the second is gathered from 0 with the
-// power of 613 beside it: after n bytes it is n * 613^n plus the sum gathered.
+// key's length. With the length known first, both take four bytes a step: four steps of each
+// rule make one, h * 4^4 + (c0 * 4^3 + c1 * 4^2 + c2 * 4 + c3) and the same with 613, whose
+// inner sums do not wait for h, so the multiplications chain once per four bytes.
 struct StringHashes {
     unsigned int first;
     unsigned int second;
 };
 
 inline StringHashes StringHashesOf(const char* key) {
+    constexpr unsigned int k613 = 613u, k613Squared = k613 * k613, k613Cubed = k613Squared * k613;
+    const std::size_t length = std::strlen(key);
     unsigned int first = 0;
-    unsigned int gathered = 0;
-    unsigned int power = 1;
-    unsigned int length = 0;
-    for (; key[length] != '\0'; ++length) {
-        const unsigned int value = ByteValue(key[length]);
-        first = value + 4u * first;
-        gathered = gathered * 613u + value;
-        power *= 613u;
+    unsigned int second = static_cast<unsigned int>(length);
+    std::size_t k = 0;
+    for (; k + 4 <= length; k += 4) {
+        const unsigned int c0 = ByteValue(key[k]), c1 = ByteValue(key[k + 1]);
+        const unsigned int c2 = ByteValue(key[k + 2]), c3 = ByteValue(key[k + 3]);
+        first = (first << 8) + (c0 << 6) + (c1 << 4) + (c2 << 2) + c3;
+        second = second * (k613Cubed * k613) + (c0 * k613Cubed + c1 * k613Squared + c2 * k613 + c3);
     }
-    return {first, length * power + gathered};
+    for (; k < length; ++k) {
+        const unsigned int c = ByteValue(key[k]);
+        first = c + 4u * first;
+        second = second * k613 + c;
+    }
+    return {first, second};
 }
 
 inline Tag TagOf(const StringHashes& h) {

@@ -184,10 +184,11 @@ public:
         if (!Traits::Fast(cache, m, m.maxSize, divisors)) {
             return WalkProbing(cache, operation, key, found, slot);
         }
-        Tag tag = 0;
-        auto probe = Traits::FastProbe(divisors, key, tag);
-        const FixedTable table{m.slots, m.currentSize, m.maxSize, FastAttempts(m, divisors)};
-        return Look(cache, table, operation, probe, key, tag, found, slot);
+        const unsigned int index = SeekFast(m, divisors, key);
+        if (index == kNoIndex) return CL_NOT_FOUND;
+        found = m.slots[index];
+        slot = index;
+        return CL_SUCCESS;
     }
 
     // The attempts a fast lookup probes at most: those of the longest placement when only its
@@ -198,14 +199,19 @@ public:
         return p.attempts < m.currentSize ? p.attempts : m.currentSize;
     }
 
+    // Walk for Find, with the walk through the probe function wholly apart, so that the fast
+    // path keeps its few values in registers.
     static int Find(Cache& cache, LookupKey key, void*& value) {
         const int checked = Keys::CheckLookup(Traits::kClassName, "Find", key);
         if (checked != CL_SUCCESS) return checked;
-        Item* item = nullptr;
-        unsigned int slot = 0;
-        const int code = Walk(cache, "Find", key, item, slot);
-        if (code == CL_SUCCESS) value = item->value;
-        return code;
+        const Members m = Traits::Table(cache);
+        if (m.currentSize == 0) return CL_NOT_FOUND;
+        typename Traits::Divisors divisors{};
+        if (!Traits::Fast(cache, m, m.maxSize, divisors)) return FindProbing(cache, key, value);
+        const unsigned int index = SeekFast(m, divisors, key);
+        if (index == kNoIndex) return CL_NOT_FOUND;
+        value = m.slots[index]->value;
+        return CL_SUCCESS;
     }
 
     // ---- Insertion -----------------------------------------------------------------------
@@ -498,25 +504,15 @@ private:
         return kGoOn;
     }
 
-    // The table as a walk reads it. A walk through the probe function reads the members again
-    // after every probe, which is outside code; a walk that runs none reads them once.
-    // Attempts() is how many attempts the walk may probe.
+    // The table as the walk through the probe function reads it: the members again after every
+    // probe, which is outside code that may change them. Attempts() is how many attempts the walk
+    // may probe.
     struct LiveTable {
         const Members& m;
         Item** Slots() const { return m.slots; }
         const unsigned int& CurrentSize() const { return m.currentSize; }
         const unsigned int& Attempts() const { return m.currentSize; }
         unsigned int MaxSize() const { return m.maxSize; }
-    };
-    struct FixedTable {
-        Item** slots;
-        unsigned int currentSize;
-        unsigned int maxSize;
-        unsigned int attempts;
-        Item** Slots() const { return slots; }
-        const unsigned int& CurrentSize() const { return currentSize; }
-        const unsigned int& Attempts() const { return attempts; }
-        unsigned int MaxSize() const { return maxSize; }
     };
 
     // The walk through the cache's probe function, apart so that the fast walk stays lean.
@@ -525,6 +521,44 @@ private:
         const Members m = Traits::Table(cache);
         FunctionProbe<Members, LookupKey> probe(m, key, m.maxSize);
         return Look(cache, LiveTable{m}, operation, probe, key, Traits::TagFor(key), found, slot);
+    }
+
+    // The slot of the array of `size` slots that holds the key, or kNoIndex, along a fast
+    // sequence. It runs no outside code and never leaves the table, so the walk is a short loop
+    // on values that keeps a lookup's instructions few: independent lookups then overlap their
+    // memory reads, which is what decides large tables. It visits the slots Look visits and stops
+    // where Look does, or after `attempts` (the longest placement, see FastAttempts).
+    template <class Sequence>
+    CL_ALWAYS_INLINE static unsigned int Seek(Item** slots, unsigned int size,
+                                              unsigned int attempts, Sequence& probe, LookupKey key,
+                                              Tag tag) {
+        const Tag* const tags = TagsOf(slots, size);
+        unsigned int index = probe.First();
+        for (unsigned int attempt = 1;; ++attempt) {
+            if (index >= size) return kNoIndex;
+            const Tag held = tags[index];
+            if (held == kNullTag) return kNoIndex;
+            if (held == tag && Holds(*slots[index], key)) return index;
+            if (attempt >= attempts) return kNoIndex;  // attempts 0 to attempts - 1 were probed
+            index = probe.Next(attempt);
+        }
+    }
+
+    CL_NOINLINE static int FindProbing(Cache& cache, LookupKey key, void*& value) {
+        Item* item = nullptr;
+        unsigned int slot = 0;
+        const int code = WalkProbing(cache, "Find", key, item, slot);
+        if (code == CL_SUCCESS) value = item->value;
+        return code;
+    }
+
+    // The slot holding the key along the fast sequence of an existing array, or kNoIndex.
+    CL_ALWAYS_INLINE static unsigned int SeekFast(const Members& m,
+                                                  const typename Traits::Divisors& divisors,
+                                                  LookupKey key) {
+        Tag tag = 0;
+        auto probe = Traits::FastProbe(divisors, key, tag);
+        return Seek(m.slots, m.currentSize, FastAttempts(m, divisors), probe, key, tag);
     }
 
     // A lookup along the sequence: tags are compared before a record is read, and a match is

@@ -1,8 +1,9 @@
 /*
- * The integer cache computes the basic hash and probe functions inline, dividing through a
- * reciprocal of the table size. These tests show that this changes nothing: the remainders equal
- * the divisions for edge and random numbers, and a cache on the inline path places, finds and
- * deletes every key exactly as a cache that reaches the same functions through other pointers.
+ * The integer cache computes the basic hash and probe functions inline, dividing through the
+ * inverses of the table size and the size - 2 (a reciprocal form stays for other targets). These
+ * tests show that this changes nothing: the remainders equal the divisions for edge and random
+ * numbers, and a cache on the inline path places, finds and deletes every key exactly as a cache
+ * that reaches the same functions through other pointers.
  */
 #include <gtest/gtest.h>
 
@@ -30,7 +31,7 @@ std::vector<unsigned int> Divisors() {
     return divisors;
 }
 
-TEST(FastModulo, RemaindersThroughTheReciprocalEqualTheDivision) {
+TEST(FastModulo, RemaindersThroughTheReciprocalAndTheInverseEqualTheDivision) {
     std::mt19937_64 random(77);
     for (unsigned int d : Divisors()) {
         const HT::Reciprocal reciprocal = HT::ReciprocalOf(d);
@@ -53,9 +54,12 @@ TEST(FastModulo, RemaindersThroughTheReciprocalEqualTheDivision) {
                                                    static_cast<unsigned long long>(d) * d,
                                                    static_cast<unsigned long long>(d) * d - 1};
         for (int n = 0; n < 2000; ++n) numbers.push_back(random() >> (n % 64));
+        const unsigned long long inverse = HT::InverseOf(d);
         for (unsigned long long n : numbers) {
             ASSERT_EQ(static_cast<unsigned int>(n % d), HT::RemainderBy(n, reciprocal, d))
                 << n << " % " << d;
+            ASSERT_EQ(static_cast<unsigned int>(n % d), HT::RemainderByInverse(n, inverse, d))
+                << n << " % " << d << " through the inverse";
         }
     }
 }
