@@ -19,6 +19,7 @@
 
 #include "AllocationFailure.h"
 #include "CL_Int64.h"
+#include "CacheKinds.h"
 #include "CL_String.h"
 #include "DiagnosticCapture.h"
 #include "HashProbe.h"
@@ -153,18 +154,7 @@ TEST(FastProbeSequences, IntegerSequencesAreTheBasicProbeFunction) {
 // ---- Whole caches ------------------------------------------------------------------------
 
 // The basic functions behind other pointers: those caches probe through the functions.
-unsigned int IntHash1(__int64 key, unsigned int size) {
-    return CCacheInt64Hash::BasicHashFunc1(key, size);
-}
-unsigned int IntHash2(__int64 key, unsigned int size) {
-    return CCacheInt64Hash::BasicHashFunc2(key, size);
-}
-unsigned int StringHash1(const char* key, unsigned int size) {
-    return CCacheStringHash::BasicHashFunc1(key, size);
-}
-unsigned int StringHash2(const char* key, unsigned int size) {
-    return CCacheStringHash::BasicHashFunc2(key, size);
-}
+using namespace OtherPointers;
 
 // How the tests reach each family; string caches keep the caller's pointers (mode 0), which
 // stay alive in `words`.

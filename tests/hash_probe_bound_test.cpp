@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "CL_Int64.h"
+#include "CacheKinds.h"
 #include "CL_String.h"
 #include "DiagnosticCapture.h"
 #include "HashTable.h"
@@ -26,18 +27,7 @@ namespace HT = CacheLibrary::HashTable;
 
 // ---- The two families --------------------------------------------------------------------
 
-unsigned int IntHash1(__int64 key, unsigned int size) {
-    return CCacheInt64Hash::BasicHashFunc1(key, size);
-}
-unsigned int IntHash2(__int64 key, unsigned int size) {
-    return CCacheInt64Hash::BasicHashFunc2(key, size);
-}
-unsigned int StringHash1(const char* key, unsigned int size) {
-    return CCacheStringHash::BasicHashFunc1(key, size);
-}
-unsigned int StringHash2(const char* key, unsigned int size) {
-    return CCacheStringHash::BasicHashFunc2(key, size);
-}
+using namespace OtherPointers;
 
 // A cache whose protected members a test may change, as a subclass can.
 template <class Base>

@@ -18,6 +18,24 @@
 #include "CacheInt64Map.h"
 #include "CacheStringMap.h"
 
+// The basic hash functions of the hash caches behind other pointers. A cache given these walks
+// through its functions on every probe, where one given the basic functions themselves takes
+// the fast form; tests hold the two to the same answers.
+namespace OtherPointers {
+inline unsigned int IntHash1(__int64 key, unsigned int size) {
+    return CacheLibrary::Int64::CCacheInt64Hash::BasicHashFunc1(key, size);
+}
+inline unsigned int IntHash2(__int64 key, unsigned int size) {
+    return CacheLibrary::Int64::CCacheInt64Hash::BasicHashFunc2(key, size);
+}
+inline unsigned int StringHash1(const char* key, unsigned int size) {
+    return CacheLibrary::String::CCacheStringHash::BasicHashFunc1(key, size);
+}
+inline unsigned int StringHash2(const char* key, unsigned int size) {
+    return CacheLibrary::String::CCacheStringHash::BasicHashFunc2(key, size);
+}
+}  // namespace OtherPointers
+
 namespace CacheKinds {
 
 typedef void (*ValueRelease)(void*);
