@@ -94,15 +94,17 @@ fuzz: $(FUZZ_DIR)/CMakeCache.txt
 	    -print_final_stats=1 $(FUZZ_DIR)/found fuzz/corpus
 
 # The test programs replace operator new to inject failures; valgrind is told to leave those
-# replacements in place (its own malloc still sees every block).
+# replacements in place (its own malloc still sees every block). The programs run side by side,
+# each report printed whole once its program ends. The steady-eviction comparison walks whole
+# tables tens of thousands of times, minutes under valgrind; make test runs it under ASan.
+MEMCHECK_FILTER ?= --gtest_filter=-*SteadyEvictionAnswersAsTheFullWalk*
 memcheck:
 	cmake -S . -B build/plain -DCMAKE_BUILD_TYPE=Debug
 	cmake --build build/plain -j $(JOBS)
-	set -e; for program in build/plain/tests/*_test; do \
-	    echo "== $$program"; \
-	    valgrind -q --error-exitcode=1 --leak-check=full \
-	        --soname-synonyms=somalloc=nouserintercepts $$program --gtest_brief=1; \
-	done
+	ls build/plain/tests/*_test | xargs -P $(JOBS) -I{} sh -c \
+	    'valgrind -q --error-exitcode=1 --leak-check=full \
+	        --soname-synonyms=somalloc=nouserintercepts {} --gtest_brief=1 $(MEMCHECK_FILTER) \
+	        > {}.memcheck.log 2>&1; status=$$?; echo "== {}"; cat {}.memcheck.log; exit $$status'
 
 # Any report of ThreadSanitizer fails the run.
 tsan:
