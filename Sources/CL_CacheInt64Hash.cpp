@@ -32,9 +32,7 @@ struct Int64HashTraits {
         unsigned long long secondInverse;
     };
     static bool Fast(Cache& c, const Members& m, unsigned int size, Divisors& divisors) {
-        const bool basic = m.probe == &Cache::BasicProbeFunc && m.hash1 == &Cache::BasicHashFunc1 &&
-                           (m.hash2 == &Cache::BasicHashFunc2 || m.hash2 == nullptr);
-        if (!basic || size <= 2) return false;
+        if (!HashTable::HasBasicFunctions<Cache>(m) || size <= 2) return false;
         if (CL_UNLIKELY(c.m_uReciprocalSize != size)) KeepInverses(c, size);
         divisors = {size, m.hash2 != nullptr, c.m_uSizeReciprocal[0], c.m_uSecondReciprocal[0]};
         return true;

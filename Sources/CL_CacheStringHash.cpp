@@ -29,10 +29,8 @@ struct StringHashTraits {
         bool hasSecond;
     };
     static bool Fast(Cache&, const Members& m, unsigned int size, Divisors& divisors) {
-        const bool basic = m.probe == &Cache::BasicProbeFunc && m.hash1 == &Cache::BasicHashFunc1 &&
-                           (m.hash2 == &Cache::BasicHashFunc2 || m.hash2 == nullptr);
         divisors = {size, m.hash2 != nullptr};
-        return basic && size != 0;
+        return HashTable::HasBasicFunctions<Cache>(m) && size != 0;
     }
     // The second hash modulo the size, taken when a search needs it.
     struct Second {

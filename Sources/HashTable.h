@@ -87,6 +87,14 @@ struct Placements {
 };
 static_assert(sizeof(Placements) == 8, "one word after the tags");
 
+// Whether a cache probes with its family's basic functions (the second hash may be absent): only
+// then may its walks take the fast form, which gives the same slots without calling them.
+template <class Cache, class Members>
+bool HasBasicFunctions(const Members& m) {
+    return m.probe == &Cache::BasicProbeFunc && m.hash1 == &Cache::BasicHashFunc1 &&
+           (m.hash2 == &Cache::BasicHashFunc2 || m.hash2 == nullptr);
+}
+
 template <class Traits>
 class Algorithms {
 public:
