@@ -244,10 +244,11 @@ typedef unsigned char Tag;
 constexpr Tag kNullTag = 0;
 constexpr Tag kFreeTag = 1;
 
-// The tag of a key's 64 bits of hash.
+// The tag of a key's 64 bits of hash: the top seven bits of a multiplicative hash, above the
+// two reserved values. Seven bits rather than eight save the instructions that would keep 0 and
+// 1 out, on every lookup; a false match costs one record read in 128.
 inline Tag TagOf(unsigned long long hash) {
-    const unsigned int top = static_cast<unsigned int>((hash * 0x9E3779B97F4A7C15ull) >> 56);
-    return static_cast<Tag>(top < 2 ? top + 2 : top);
+    return static_cast<Tag>(((hash * 0x9E3779B97F4A7C15ull) >> 57) + 2);
 }
 
 // ---- The basic string hashes in one pass ------------------------------------------------
