@@ -564,7 +564,7 @@ private:
 
     // Attempts 1 on of SeekFast, a short loop on values.
     CL_ALWAYS_INLINE static unsigned int SeekOnward(Cache& cache, LookupKey key,
-                                               typename Traits::Hashes hashes, Tag tag) {
+                                                    typename Traits::Hashes hashes, Tag tag) {
         const Members m = Traits::Table(cache);
         const typename Traits::Divisors divisors = Traits::Known(cache, m);
         auto probe = Traits::FastProbe(divisors, hashes);
@@ -572,6 +572,17 @@ private:
         const unsigned int size = m.currentSize;
         const Tag* const tags = TagsOf(slots, size);
         const unsigned int attempts = FastAttempts(m, divisors);
+        if (probe.StaysPlain(attempts)) {
+            unsigned int index = probe.First();
+            for (unsigned int attempt = 1; attempt < attempts; ++attempt) {
+                index = probe.Plain(index);
+                if (index >= size) return kNoIndex;
+                const Tag held = tags[index];
+                if (held == kNullTag) return kNoIndex;
+                if (held == tag && Holds(*slots[index], key)) return index;
+            }
+            return kNoIndex;
+        }
         for (unsigned int attempt = 1; attempt < attempts; ++attempt) {
             const unsigned int index = probe.Next(attempt);
             if (index >= size) return kNoIndex;
