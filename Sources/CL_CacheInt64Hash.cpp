@@ -37,26 +37,49 @@ struct Int64HashTraits {
         divisors = {size, m.hash2 != nullptr, c.m_uSizeReciprocal[0], c.m_uSecondReciprocal[0]};
         return true;
     }
+    // Fast for the table's own size, false too when the inverses are still to be made, so that
+    // a lookup's common path makes no call.
+    static bool Ready(Cache& c, const Members& m, Divisors& divisors) {
+        if (!HashTable::HasBasicFunctions<Cache>(m) || c.m_uReciprocalSize != m.maxSize ||
+            m.maxSize <= 2)
+            return false;
+        divisors = Known(c, m);
+        return true;
+    }
+    // The divisors of the table's own size, once Ready has said yes.
+    static Divisors Known(Cache& c, const Members& m) {
+        return {m.maxSize, m.hash2 != nullptr, c.m_uSizeReciprocal[0], c.m_uSecondReciprocal[0]};
+    }
     CL_COLD static void KeepInverses(Cache& c, unsigned int size) {
         c.m_uSizeReciprocal[0] = HashTable::InverseOf(size);
         c.m_uSecondReciprocal[0] = HashTable::InverseOf(size - 2);
         c.m_uReciprocalSize = size;
     }
-    typedef HashTable::Probe<HashTable::PlainModulo> FastSequence;
-    static FastSequence FastProbe(const Divisors& d, __int64 key, HashTable::Tag& tag) {
-        const unsigned long long n = static_cast<unsigned long long>(key);
-        tag = TagFor(key);
-        const unsigned int second =
-            d.hasSecond ? HashTable::RemainderByInverse(n, d.secondInverse, d.size - 2) : 0;
+    // The second remainder, taken when a search goes past its first slot.
+    struct Second {
+        static constexpr bool kLazy = true;
+        unsigned long long key;
+        unsigned long long inverse;
+        unsigned int divisor;  // the size - 2, 0 when there is no second function
+        unsigned int operator()() const {
+            return divisor != 0 ? HashTable::RemainderByInverse(key, inverse, divisor) : 0;
+        }
+    };
+    typedef HashTable::Probe<HashTable::PlainModulo, Second> FastSequence;
+    // What the fast form takes of a key: its bits, which both remainders divide.
+    typedef unsigned long long Hashes;
+    static Hashes HashesOf(__int64 key) { return static_cast<unsigned long long>(key); }
+    static HashTable::Tag TagOf(Hashes h) { return HashTable::TagOf(h); }
+    static FastSequence FastProbe(const Divisors& d, Hashes n) {
+        const Second second{n, d.secondInverse, d.hasSecond ? d.size - 2 : 0};
         return FastSequence(HashTable::RemainderByInverse(n, d.inverse, d.size), second, {d.size});
     }
-    static HashTable::Tag TagFor(__int64 key) {
-        return HashTable::TagOf(static_cast<unsigned long long>(key));
-    }
+    static HashTable::Tag TagFor(__int64 key) { return TagOf(HashesOf(key)); }
 
     static constexpr const char* kClassName = "CCacheInt64Hash";
     static constexpr bool kDumpShowsAddress = false;
 
+    static int Record(Cache& c, int code) { return c.ThrowError(code); }
     static Members Table(Cache& c) {
         return {c.m_pHashTable, c.m_uMaxSize,   c.m_uCurrentSize, c.m_uCountElements,
                 c.m_pHashFunc1, c.m_pHashFunc2, c.m_pProbeFunc};
@@ -145,7 +168,7 @@ int CCacheInt64Hash::Insert(__int64 key, void* value) {
 }
 
 int CCacheInt64Hash::Find(__int64 key, void*& value) {
-    return ThrowError(Algorithms::Find(*this, key, value));
+    return Algorithms::Find(*this, key, value);  // it records its code itself
 }
 
 int CCacheInt64Hash::Delete(__int64 key, void*& value) {

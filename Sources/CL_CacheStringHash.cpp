@@ -32,6 +32,10 @@ struct StringHashTraits {
         divisors = {size, m.hash2 != nullptr};
         return HashTable::HasBasicFunctions<Cache>(m) && size != 0;
     }
+    static bool Ready(Cache& c, const Members& m, Divisors& divisors) {
+        return Fast(c, m, m.maxSize, divisors);
+    }
+    static Divisors Known(Cache&, const Members& m) { return {m.maxSize, m.hash2 != nullptr}; }
     // The second hash modulo the size, taken when a search needs it.
     struct Second {
         static constexpr bool kLazy = true;
@@ -41,12 +45,19 @@ struct StringHashTraits {
         unsigned int operator()() const { return present ? hash % size : 0; }
     };
     typedef HashTable::Probe<HashTable::PlainModulo, Second> FastSequence;
-    static FastSequence FastProbe(const Divisors& d, const char* key, HashTable::Tag& tag);
+    // What the fast form takes of a key: both basic hashes before their modulo, in one pass.
+    typedef HashTable::StringHashes Hashes;
+    static Hashes HashesOf(const char* key) { return HashTable::StringHashesOf(key); }
+    static HashTable::Tag TagOf(const Hashes& h) { return HashTable::TagOf(h); }
+    static FastSequence FastProbe(const Divisors& d, const Hashes& h) {
+        return FastSequence(h.first % d.size, {h.second, d.size, d.hasSecond}, {d.size});
+    }
     static HashTable::Tag TagFor(const char* key);
 
     static constexpr const char* kClassName = "CCacheStringHash";
     static constexpr bool kDumpShowsAddress = true;
 
+    static int Record(Cache& c, int code) { return c.ThrowError(code); }
     static Members Table(Cache& c) {
         return {c.m_pHashTable, c.m_uMaxSize,   c.m_uCurrentSize, c.m_uCountElements,
                 c.m_pHashFunc1, c.m_pHashFunc2, c.m_pProbeFunc};
@@ -62,14 +73,6 @@ struct StringHashTraits {
     static void CheckReallocatedArray(HashItem_** newHT) { CL_ASSERT(newHT); }
     static void CheckRehashedArray(HashItem_** newHT) { CL_ASSERT(newHT); }
 };
-
-inline StringHashTraits::FastSequence StringHashTraits::FastProbe(const Divisors& d,
-                                                                  const char* key,
-                                                                  HashTable::Tag& tag) {
-    const HashTable::StringHashes h = HashTable::StringHashesOf(key);
-    tag = HashTable::TagOf(h);
-    return FastSequence(h.first % d.size, {h.second, d.size, d.hasSecond}, {d.size});
-}
 
 HashTable::Tag StringHashTraits::TagFor(const char* key) {
     return HashTable::TagOf(HashTable::StringHashesOf(key));
@@ -171,7 +174,7 @@ int CCacheStringHash::Insert(char* key, void* value, int bDuplicateKey) {
 }
 
 int CCacheStringHash::Find(const char* key, void*& value) {
-    return ThrowError(Algorithms::Find(*this, key, value));
+    return Algorithms::Find(*this, key, value);  // it records its code itself
 }
 
 int CCacheStringHash::Delete(char* key, void*& value, void (*pfnDeleteKey)(char*&)) {

@@ -186,6 +186,22 @@ public:
     // Any slot, attempts still in order from 0.
     unsigned int At(unsigned int attempt) { return attempt == 0 ? m_first : Next(attempt); }
 
+    // Whether attempts 1 to attempts - 1 all keep to the plain rule, each slot the previous one
+    // plus b, less the size when it passes it: b is not 0 and a + (attempts - 1) * b stays below
+    // 2^32. A walk may then take them from Plain alone, with no test per attempt. Before any
+    // attempt beyond 0.
+    bool StaysPlain(unsigned int attempts) {
+        if constexpr (Second::kLazy) m_second = m_takeSecond();
+        const unsigned long long last = m_first + static_cast<unsigned long long>(attempts - 1) *
+                                                      static_cast<unsigned long long>(m_second);
+        return m_second != 0 && last <= 0xFFFFFFFFull;
+    }
+    // The slot after `index` by the plain rule.
+    unsigned int Plain(unsigned int index) const {
+        index += m_second;
+        return index >= m_modulo.size ? index - m_modulo.size : index;
+    }
+
 private:
     struct Step {
         unsigned int index;
@@ -244,10 +260,11 @@ typedef unsigned char Tag;
 constexpr Tag kNullTag = 0;
 constexpr Tag kFreeTag = 1;
 
-// The tag of a key's 64 bits of hash.
+// The tag of a key's 64 bits of hash: the top seven bits of a multiplicative hash, above the
+// two reserved values. Seven bits rather than eight save the instructions that would keep 0 and
+// 1 out, on every lookup; a false match costs one record read in 128.
 inline Tag TagOf(unsigned long long hash) {
-    const unsigned int top = static_cast<unsigned int>((hash * 0x9E3779B97F4A7C15ull) >> 56);
-    return static_cast<Tag>(top < 2 ? top + 2 : top);
+    return static_cast<Tag>(((hash * 0x9E3779B97F4A7C15ull) >> 57) + 2);
 }
 
 // ---- The basic string hashes in one pass ------------------------------------------------

@@ -192,7 +192,7 @@ public:
         if (!Traits::Fast(cache, m, m.maxSize, divisors)) {
             return WalkProbing(cache, operation, key, found, slot);
         }
-        const unsigned int index = SeekFast(m, divisors, key);
+        const unsigned int index = SeekFast(cache, m, divisors, key);
         if (index == kNoIndex) return CL_NOT_FOUND;
         found = m.slots[index];
         slot = index;
@@ -207,19 +207,30 @@ public:
         return p.attempts < m.currentSize ? p.attempts : m.currentSize;
     }
 
-    // Walk for Find, with the walk through the probe function wholly apart, so that the fast
-    // path keeps its few values in registers.
+    // Find, which records its code as the cache's last error itself: every path but the first
+    // slot's ends in a call that finishes the lookup, so the common path saves no registers and
+    // stays a few dozen instructions. The walk through the probe function is wholly apart.
     static int Find(Cache& cache, LookupKey key, void*& value) {
         const int checked = Keys::CheckLookup(Traits::kClassName, "Find", key);
-        if (checked != CL_SUCCESS) return checked;
+        if (checked != CL_SUCCESS) return Traits::Record(cache, checked);
         const Members m = Traits::Table(cache);
-        if (m.currentSize == 0) return CL_NOT_FOUND;
         typename Traits::Divisors divisors{};
-        if (!Traits::Fast(cache, m, m.maxSize, divisors)) return FindProbing(cache, key, value);
-        const unsigned int index = SeekFast(m, divisors, key);
-        if (index == kNoIndex) return CL_NOT_FOUND;
-        value = m.slots[index]->value;
-        return CL_SUCCESS;
+        if (!Traits::Ready(cache, m, divisors)) return FindUnready(cache, key, value);
+        const typename Traits::Hashes hashes = Traits::HashesOf(key);
+        const Tag tag = Traits::TagOf(hashes);
+        const unsigned int index = Traits::FastProbe(divisors, hashes).First();
+        if (index >= m.currentSize) return Traits::Record(cache, CL_NOT_FOUND);
+        const Tag held = TagsOf(m.slots, m.currentSize)[index];
+        if (held == tag) {
+            const Item& item = *m.slots[index];
+            if (Holds(item, key)) {
+                value = item.value;
+                return Traits::Record(cache, CL_SUCCESS);
+            }
+        } else if (held == kNullTag) {
+            return Traits::Record(cache, CL_NOT_FOUND);
+        }
+        return FindOnward(cache, key, hashes, tag, value);
     }
 
     // ---- Insertion -----------------------------------------------------------------------
@@ -531,25 +542,55 @@ private:
         return Look(cache, LiveTable{m}, operation, probe, key, Traits::TagFor(key), found, slot);
     }
 
-    // The slot of the array of `size` slots that holds the key, or kNoIndex, along a fast
-    // sequence. It runs no outside code and never leaves the table, so the walk is a short loop
-    // on values that keeps a lookup's instructions few: independent lookups then overlap their
-    // memory reads, which is what decides large tables. It visits the slots Look visits and stops
-    // where Look does, or after `attempts` (the longest placement, see FastAttempts).
-    template <class Sequence>
-    CL_ALWAYS_INLINE static unsigned int Seek(Item** slots, unsigned int size,
-                                              unsigned int attempts, Sequence& probe, LookupKey key,
-                                              Tag tag) {
+    // The slot of the array that holds the key, or kNoIndex, along the fast sequence of an
+    // existing array. It runs no outside code and never leaves the table. Most hits, and the
+    // misses of a table with null slots, end at the first slot: that attempt is taken here in a
+    // few instructions and registers, so that independent lookups overlap their memory reads,
+    // which is what decides large tables. The rest of the walk is SeekOnward's, which starts
+    // again from the cache's members and the key's hashes. Both visit the slots Look visits and
+    // stop where Look does, or after the longest placement (see FastAttempts).
+    CL_ALWAYS_INLINE static unsigned int SeekFast(Cache& cache, const Members& m,
+                                                  const typename Traits::Divisors& divisors,
+                                                  LookupKey key) {
+        const typename Traits::Hashes hashes = Traits::HashesOf(key);
+        const Tag tag = Traits::TagOf(hashes);
+        const unsigned int index = Traits::FastProbe(divisors, hashes).First();
+        if (index >= m.currentSize) return kNoIndex;
+        const Tag held = TagsOf(m.slots, m.currentSize)[index];
+        if (held == tag && Holds(*m.slots[index], key)) return index;
+        if (held == kNullTag) return kNoIndex;
+        return SeekOnward(cache, key, hashes, tag);
+    }
+
+    // Attempts 1 on of SeekFast, a short loop on values.
+    CL_ALWAYS_INLINE static unsigned int SeekOnward(Cache& cache, LookupKey key,
+                                                    typename Traits::Hashes hashes, Tag tag) {
+        const Members m = Traits::Table(cache);
+        const typename Traits::Divisors divisors = Traits::Known(cache, m);
+        auto probe = Traits::FastProbe(divisors, hashes);
+        Item** const slots = m.slots;
+        const unsigned int size = m.currentSize;
         const Tag* const tags = TagsOf(slots, size);
-        unsigned int index = probe.First();
-        for (unsigned int attempt = 1;; ++attempt) {
+        const unsigned int attempts = FastAttempts(m, divisors);
+        if (probe.StaysPlain(attempts)) {
+            unsigned int index = probe.First();
+            for (unsigned int attempt = 1; attempt < attempts; ++attempt) {
+                index = probe.Plain(index);
+                if (index >= size) return kNoIndex;
+                const Tag held = tags[index];
+                if (held == kNullTag) return kNoIndex;
+                if (held == tag && Holds(*slots[index], key)) return index;
+            }
+            return kNoIndex;
+        }
+        for (unsigned int attempt = 1; attempt < attempts; ++attempt) {
+            const unsigned int index = probe.Next(attempt);
             if (index >= size) return kNoIndex;
             const Tag held = tags[index];
             if (held == kNullTag) return kNoIndex;
             if (held == tag && Holds(*slots[index], key)) return index;
-            if (attempt >= attempts) return kNoIndex;  // attempts 0 to attempts - 1 were probed
-            index = probe.Next(attempt);
         }
+        return kNoIndex;  // attempts 0 to attempts - 1 were probed
     }
 
     CL_NOINLINE static int FindProbing(Cache& cache, LookupKey key, void*& value) {
@@ -557,16 +598,24 @@ private:
         unsigned int slot = 0;
         const int code = WalkProbing(cache, "Find", key, item, slot);
         if (code == CL_SUCCESS) value = item->value;
-        return code;
+        return Traits::Record(cache, code);
     }
 
-    // The slot holding the key along the fast sequence of an existing array, or kNoIndex.
-    CL_ALWAYS_INLINE static unsigned int SeekFast(const Members& m,
-                                                  const typename Traits::Divisors& divisors,
-                                                  LookupKey key) {
-        Tag tag = 0;
-        auto probe = Traits::FastProbe(divisors, key, tag);
-        return Seek(m.slots, m.currentSize, FastAttempts(m, divisors), probe, key, tag);
+    // Find when the fast form has still to be made ready, or does not apply.
+    CL_NOINLINE static int FindUnready(Cache& cache, LookupKey key, void*& value) {
+        const Members m = Traits::Table(cache);
+        typename Traits::Divisors divisors{};
+        if (Traits::Fast(cache, m, m.maxSize, divisors)) return Find(cache, key, value);
+        return FindProbing(cache, key, value);
+    }
+
+    // Find beyond the first slot.
+    CL_NOINLINE static int FindOnward(Cache& cache, LookupKey key, typename Traits::Hashes hashes,
+                                      Tag tag, void*& value) {
+        const unsigned int index = SeekOnward(cache, key, hashes, tag);
+        if (index == kNoIndex) return Traits::Record(cache, CL_NOT_FOUND);
+        value = Traits::Table(cache).slots[index]->value;
+        return Traits::Record(cache, CL_SUCCESS);
     }
 
     // A lookup along the sequence: tags are compared before a record is read, and a match is
@@ -603,8 +652,9 @@ private:
         unsigned int attempt = 0;
         int code = CL_SUCCESS;
         if (divisors != nullptr) {
-            Tag tag = 0;
-            auto probe = Traits::FastProbe(*divisors, key, tag);
+            const typename Traits::Hashes hashes = Traits::HashesOf(key);
+            auto probe = Traits::FastProbe(*divisors, hashes);
+            const Tag tag = Traits::TagOf(hashes);
             code = ClaimAlong(probe, slots, arraySize, maxSize, tag, check, record, index, attempt);
         } else {
             FunctionProbe<Members, LookupKey> probe(m, key, maxSize);

@@ -91,6 +91,39 @@ TEST(FastProbe, InlineSequencesAreTheBasicProbeFunctions) {
     }
 }
 
+// A walk takes the plain rule alone only when the probe says so; then each slot must be the one
+// the full rule gives. Cases at the edge: the last sum just below 2^32 and just at it, a step of
+// 0, a single attempt, and attempts counted before any placement (0).
+TEST(FastProbe, ThePlainRuleIsTakenOnlyWhereItIsTheFullRule) {
+    struct Case {
+        const char* what;
+        unsigned int size, a, b, attempts;
+        bool plain;
+    };
+    const unsigned int big = 100000007u;
+    const unsigned int step = big - 3;
+    const unsigned int fits = (4294967295u - 5u) / step;  // 5 + fits * step <= 2^32 - 1
+    const Case cases[] = {
+        {"a small table walked far", 19, 3, 7, 19, true},
+        {"the last sum just below 2^32", big, 5, step, fits + 1, true},
+        {"the last sum past 2^32", big, 5, step, fits + 2, false},
+        {"a step of 0", 19, 3, 0, 10, false},
+        {"a single attempt", big, big - 1, big - 3, 1, true},
+        {"no placement yet", 19, 0, 1, 0, true},
+    };
+    for (const Case& c : cases) {
+        HT::Probe<HT::PlainModulo> probe(c.a, c.b, {c.size});
+        HT::Probe<HT::PlainModulo> reference(c.a, c.b, {c.size});
+        ASSERT_EQ(c.plain, probe.StaysPlain(c.attempts)) << c.what;
+        if (!c.plain) continue;
+        unsigned int index = probe.First();
+        for (unsigned int attempt = 1; attempt < c.attempts; ++attempt) {
+            index = probe.Plain(index);
+            ASSERT_EQ(reference.Next(attempt), index) << c.what << ", attempt " << attempt;
+        }
+    }
+}
+
 // The basic functions behind pointers that are not the basic ones: the cache then probes
 // through the pointers, which is the reference the inline path must match.
 unsigned int Hash1(__int64 key, unsigned int size) {
