@@ -218,19 +218,11 @@ public:
         if (!Traits::Ready(cache, m, divisors)) return FindUnready(cache, key, value);
         const typename Traits::Hashes hashes = Traits::HashesOf(key);
         const Tag tag = Traits::TagOf(hashes);
-        const unsigned int index = Traits::FastProbe(divisors, hashes).First();
-        if (index >= m.currentSize) return Traits::Record(cache, CL_NOT_FOUND);
-        const Tag held = TagsOf(m.slots, m.currentSize)[index];
-        if (held == tag) {
-            const Item& item = *m.slots[index];
-            if (Holds(item, key)) {
-                value = item.value;
-                return Traits::Record(cache, CL_SUCCESS);
-            }
-        } else if (held == kNullTag) {
-            return Traits::Record(cache, CL_NOT_FOUND);
-        }
-        return FindOnward(cache, key, hashes, tag, value);
+        const unsigned int index = SeekFirst(m, divisors, key, hashes, tag);
+        if (index == kOnward) return FindOnward(cache, key, hashes, tag, value);
+        if (index == kNoIndex) return Traits::Record(cache, CL_NOT_FOUND);
+        value = m.slots[index]->value;
+        return Traits::Record(cache, CL_SUCCESS);
     }
 
     // ---- Insertion -----------------------------------------------------------------------
@@ -554,37 +546,55 @@ private:
                                                   LookupKey key) {
         const typename Traits::Hashes hashes = Traits::HashesOf(key);
         const Tag tag = Traits::TagOf(hashes);
+        const unsigned int index = SeekFirst(m, divisors, key, hashes, tag);
+        return index == kOnward ? SeekOnward(cache, key, hashes, tag) : index;
+    }
+
+    // What SeekFirst gives when the walk goes on past the first slot; no slot has this number.
+    static constexpr unsigned int kOnward = kNoIndex - 1;
+
+    // Attempt 0 of SeekFast: the slot holding the key, kNoIndex when the walk ends there, or
+    // kOnward.
+    CL_ALWAYS_INLINE static unsigned int SeekFirst(const Members& m,
+                                                   const typename Traits::Divisors& divisors,
+                                                   LookupKey key,
+                                                   const typename Traits::Hashes& hashes, Tag tag) {
         const unsigned int index = Traits::FastProbe(divisors, hashes).First();
         if (index >= m.currentSize) return kNoIndex;
         const Tag held = TagsOf(m.slots, m.currentSize)[index];
         if (held == tag && Holds(*m.slots[index], key)) return index;
-        if (held == kNullTag) return kNoIndex;
-        return SeekOnward(cache, key, hashes, tag);
+        return held == kNullTag ? kNoIndex : kOnward;
     }
 
-    // Attempts 1 on of SeekFast, a short loop on values.
+    // Attempts 1 on of SeekFast, from the cache's members and the key's hashes. Where the sum
+    // of the rule cannot wrap within the walk, the slots come from the plain rule alone.
     CL_ALWAYS_INLINE static unsigned int SeekOnward(Cache& cache, LookupKey key,
                                                     typename Traits::Hashes hashes, Tag tag) {
         const Members m = Traits::Table(cache);
         const typename Traits::Divisors divisors = Traits::Known(cache, m);
         auto probe = Traits::FastProbe(divisors, hashes);
-        Item** const slots = m.slots;
-        const unsigned int size = m.currentSize;
-        const Tag* const tags = TagsOf(slots, size);
         const unsigned int attempts = FastAttempts(m, divisors);
         if (probe.StaysPlain(attempts)) {
             unsigned int index = probe.First();
-            for (unsigned int attempt = 1; attempt < attempts; ++attempt) {
+            return Onward(m, attempts, key, tag, [&](unsigned int) {
                 index = probe.Plain(index);
-                if (index >= size) return kNoIndex;
-                const Tag held = tags[index];
-                if (held == kNullTag) return kNoIndex;
-                if (held == tag && Holds(*slots[index], key)) return index;
-            }
-            return kNoIndex;
+                return index;
+            });
         }
+        return Onward(m, attempts, key, tag,
+                      [&](unsigned int attempt) { return probe.Next(attempt); });
+    }
+
+    // The loop of SeekOnward over the slots `next` gives for attempts 1 to attempts - 1, a short
+    // loop on values.
+    template <class Next>
+    CL_ALWAYS_INLINE static unsigned int Onward(const Members& m, unsigned int attempts,
+                                                LookupKey key, Tag tag, Next next) {
+        Item** const slots = m.slots;
+        const unsigned int size = m.currentSize;
+        const Tag* const tags = TagsOf(slots, size);
         for (unsigned int attempt = 1; attempt < attempts; ++attempt) {
-            const unsigned int index = probe.Next(attempt);
+            const unsigned int index = next(attempt);
             if (index >= size) return kNoIndex;
             const Tag held = tags[index];
             if (held == kNullTag) return kNoIndex;
