@@ -218,8 +218,9 @@ public:
         if (!Traits::Ready(cache, m, divisors)) return FindUnready(cache, key, value);
         const typename Traits::Hashes hashes = Traits::HashesOf(key);
         const Tag tag = Traits::TagOf(hashes);
-        const unsigned int index = SeekFirst(m, divisors, key, hashes, tag);
-        if (index == kOnward) return FindOnward(cache, key, hashes, tag, value);
+        unsigned int first = 0;
+        const unsigned int index = SeekFirst(m, divisors, key, hashes, tag, first);
+        if (index == kOnward) return FindOnward(cache, key, hashes, tag, first, value);
         if (index == kNoIndex) return Traits::Record(cache, CL_NOT_FOUND);
         value = m.slots[index]->value;
         return Traits::Record(cache, CL_SUCCESS);
@@ -546,20 +547,22 @@ private:
                                                   LookupKey key) {
         const typename Traits::Hashes hashes = Traits::HashesOf(key);
         const Tag tag = Traits::TagOf(hashes);
-        const unsigned int index = SeekFirst(m, divisors, key, hashes, tag);
-        return index == kOnward ? SeekOnward(cache, key, hashes, tag) : index;
+        unsigned int first = 0;
+        const unsigned int index = SeekFirst(m, divisors, key, hashes, tag, first);
+        return index == kOnward ? SeekOnward(cache, key, hashes, tag, first) : index;
     }
 
     // What SeekFirst gives when the walk goes on past the first slot; no slot has this number.
     static constexpr unsigned int kOnward = kNoIndex - 1;
 
-    // Attempt 0 of SeekFast: the slot holding the key, kNoIndex when the walk ends there, or
-    // kOnward.
+    // Attempt 0 of SeekFast, whose slot it gives in `first`: the slot holding the key, kNoIndex
+    // when the walk ends there, or kOnward.
     CL_ALWAYS_INLINE static unsigned int SeekFirst(const Members& m,
                                                    const typename Traits::Divisors& divisors,
                                                    LookupKey key,
-                                                   const typename Traits::Hashes& hashes, Tag tag) {
-        const unsigned int index = Traits::FastProbe(divisors, hashes).First();
+                                                   const typename Traits::Hashes& hashes, Tag tag,
+                                                   unsigned int& first) {
+        const unsigned int index = first = Traits::FirstSlot(divisors, hashes);
         if (index >= m.currentSize) return kNoIndex;
         const Tag held = TagsOf(m.slots, m.currentSize)[index];
         if (held == tag && Holds(*m.slots[index], key)) return index;
@@ -569,10 +572,11 @@ private:
     // Attempts 1 on of SeekFast, from the cache's members and the key's hashes. Where the sum
     // of the rule cannot wrap within the walk, the slots come from the plain rule alone.
     CL_ALWAYS_INLINE static unsigned int SeekOnward(Cache& cache, LookupKey key,
-                                                    typename Traits::Hashes hashes, Tag tag) {
+                                                    typename Traits::Hashes hashes, Tag tag,
+                                                    unsigned int first) {
         const Members m = Traits::Table(cache);
         const typename Traits::Divisors divisors = Traits::Known(cache, m);
-        auto probe = Traits::FastProbe(divisors, hashes);
+        auto probe = Traits::Resume(divisors, hashes, first);
         const unsigned int attempts = FastAttempts(m, divisors);
         if (probe.StaysPlain(attempts)) {
             unsigned int index = probe.First();
@@ -621,8 +625,8 @@ private:
 
     // Find beyond the first slot.
     CL_NOINLINE static int FindOnward(Cache& cache, LookupKey key, typename Traits::Hashes hashes,
-                                      Tag tag, void*& value) {
-        const unsigned int index = SeekOnward(cache, key, hashes, tag);
+                                      Tag tag, unsigned int first, void*& value) {
+        const unsigned int index = SeekOnward(cache, key, hashes, tag, first);
         if (index == kNoIndex) return Traits::Record(cache, CL_NOT_FOUND);
         value = Traits::Table(cache).slots[index]->value;
         return Traits::Record(cache, CL_SUCCESS);
@@ -663,7 +667,7 @@ private:
         int code = CL_SUCCESS;
         if (divisors != nullptr) {
             const typename Traits::Hashes hashes = Traits::HashesOf(key);
-            auto probe = Traits::FastProbe(*divisors, hashes);
+            auto probe = Traits::Resume(*divisors, hashes, Traits::FirstSlot(*divisors, hashes));
             const Tag tag = Traits::TagOf(hashes);
             code = ClaimAlong(probe, slots, arraySize, maxSize, tag, check, record, index, attempt);
         } else {
