@@ -70,9 +70,13 @@ struct Int64HashTraits {
     typedef unsigned long long Hashes;
     static Hashes HashesOf(__int64 key) { return static_cast<unsigned long long>(key); }
     static HashTable::Tag TagOf(Hashes h) { return HashTable::TagOf(h); }
-    static FastSequence FastProbe(const Divisors& d, Hashes n) {
+    static unsigned int FirstSlot(const Divisors& d, Hashes n) {
+        return HashTable::RemainderByInverse(n, d.inverse, d.size);
+    }
+    // The sequence whose first slot is already known.
+    static FastSequence Resume(const Divisors& d, Hashes n, unsigned int first) {
         const Second second{n, d.secondInverse, d.hasSecond ? d.size - 2 : 0};
-        return FastSequence(HashTable::RemainderByInverse(n, d.inverse, d.size), second, {d.size});
+        return FastSequence(first, second, {d.size});
     }
     static HashTable::Tag TagFor(__int64 key) { return TagOf(HashesOf(key)); }
 

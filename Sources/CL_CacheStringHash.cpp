@@ -49,8 +49,9 @@ struct StringHashTraits {
     typedef HashTable::StringHashes Hashes;
     static Hashes HashesOf(const char* key) { return HashTable::StringHashesOf(key); }
     static HashTable::Tag TagOf(const Hashes& h) { return HashTable::TagOf(h); }
-    static FastSequence FastProbe(const Divisors& d, const Hashes& h) {
-        return FastSequence(h.first % d.size, {h.second, d.size, d.hasSecond}, {d.size});
+    static unsigned int FirstSlot(const Divisors& d, const Hashes& h) { return h.first % d.size; }
+    static FastSequence Resume(const Divisors& d, const Hashes& h, unsigned int first) {
+        return FastSequence(first, {h.second, d.size, d.hasSecond}, {d.size});
     }
     static HashTable::Tag TagFor(const char* key);
 

@@ -218,11 +218,10 @@ public:
         if (!Traits::Ready(cache, m, divisors)) return FindUnready(cache, key, value);
         const typename Traits::Hashes hashes = Traits::HashesOf(key);
         const Tag tag = Traits::TagOf(hashes);
-        const unsigned int index = SeekFirst(m, divisors, key, hashes, tag);
-        if (index == kOnward) return FindOnward(cache, key, hashes, tag, value);
-        if (index == kNoIndex) return Traits::Record(cache, CL_NOT_FOUND);
-        value = m.slots[index]->value;
-        return Traits::Record(cache, CL_SUCCESS);
+        unsigned int first = 0;
+        const unsigned int index = SeekFirst(m, divisors, key, hashes, tag, first);
+        if (index == kOnward) return FindOnward(cache, key, hashes, tag, first, value);
+        return Answer(cache, index, value);
     }
 
     // ---- Insertion -----------------------------------------------------------------------
@@ -546,42 +545,62 @@ private:
                                                   LookupKey key) {
         const typename Traits::Hashes hashes = Traits::HashesOf(key);
         const Tag tag = Traits::TagOf(hashes);
-        const unsigned int index = SeekFirst(m, divisors, key, hashes, tag);
-        return index == kOnward ? SeekOnward(cache, key, hashes, tag) : index;
+        unsigned int first = 0;
+        const unsigned int index = SeekFirst(m, divisors, key, hashes, tag, first);
+        return index == kOnward ? SeekOnward(cache, key, hashes, tag, first) : index;
     }
 
     // What SeekFirst gives when the walk goes on past the first slot; no slot has this number.
     static constexpr unsigned int kOnward = kNoIndex - 1;
 
-    // Attempt 0 of SeekFast: the slot holding the key, kNoIndex when the walk ends there, or
-    // kOnward.
+    // Attempt 0 of SeekFast, whose slot it gives in `first`: the slot holding the key, kNoIndex
+    // when the walk ends there, or kOnward.
     CL_ALWAYS_INLINE static unsigned int SeekFirst(const Members& m,
                                                    const typename Traits::Divisors& divisors,
                                                    LookupKey key,
-                                                   const typename Traits::Hashes& hashes, Tag tag) {
-        const unsigned int index = Traits::FastProbe(divisors, hashes).First();
+                                                   const typename Traits::Hashes& hashes, Tag tag,
+                                                   unsigned int& first) {
+        const unsigned int index = first = Traits::FirstSlot(divisors, hashes);
         if (index >= m.currentSize) return kNoIndex;
         const Tag held = TagsOf(m.slots, m.currentSize)[index];
-        if (held == tag && Holds(*m.slots[index], key)) return index;
+        if (held == tag && HoldsTagged(*m.slots[index], key)) return index;
         return held == kNullTag ? kNoIndex : kOnward;
     }
 
-    // Attempts 1 on of SeekFast, from the cache's members and the key's hashes. Where the sum
-    // of the rule cannot wrap within the walk, the slots come from the plain rule alone.
+    // Attempts 1 on of SeekFast, from the cache's members and the key's hashes.
     CL_ALWAYS_INLINE static unsigned int SeekOnward(Cache& cache, LookupKey key,
-                                                    typename Traits::Hashes hashes, Tag tag) {
+                                                    typename Traits::Hashes hashes, Tag tag,
+                                                    unsigned int first) {
+        const unsigned int index = SeekPlain(cache, key, hashes, tag, first);
+        return index == kOnward ? SeekAlong(cache, key, hashes, tag, first) : index;
+    }
+
+    // SeekOnward where the sum of the rule cannot wrap within the walk, which is nearly always:
+    // the slots come from the plain rule alone. kOnward where it can (or the second hash is 0).
+    CL_ALWAYS_INLINE static unsigned int SeekPlain(Cache& cache, LookupKey key,
+                                                   typename Traits::Hashes hashes, Tag tag,
+                                                   unsigned int first) {
         const Members m = Traits::Table(cache);
         const typename Traits::Divisors divisors = Traits::Known(cache, m);
-        auto probe = Traits::FastProbe(divisors, hashes);
+        auto probe = Traits::Resume(divisors, hashes, first);
         const unsigned int attempts = FastAttempts(m, divisors);
-        if (probe.StaysPlain(attempts)) {
-            unsigned int index = probe.First();
-            return Onward(m, attempts, key, tag, [&](unsigned int) {
-                index = probe.Plain(index);
-                return index;
-            });
-        }
-        return Onward(m, attempts, key, tag,
+        if (!probe.StaysPlain(attempts)) return kOnward;
+        unsigned int index = first;
+        return Onward(m, attempts, key, tag, [&](unsigned int) {
+            index = probe.Plain(index);
+            return index;
+        });
+    }
+
+    // SeekOnward by the full rule, apart, so that the plain walk keeps its few values in
+    // registers.
+    CL_NOINLINE static unsigned int SeekAlong(Cache& cache, LookupKey key,
+                                              typename Traits::Hashes hashes, Tag tag,
+                                              unsigned int first) {
+        const Members m = Traits::Table(cache);
+        const typename Traits::Divisors divisors = Traits::Known(cache, m);
+        auto probe = Traits::Resume(divisors, hashes, first);
+        return Onward(m, FastAttempts(m, divisors), key, tag,
                       [&](unsigned int attempt) { return probe.Next(attempt); });
     }
 
@@ -598,7 +617,7 @@ private:
             if (index >= size) return kNoIndex;
             const Tag held = tags[index];
             if (held == kNullTag) return kNoIndex;
-            if (held == tag && Holds(*slots[index], key)) return index;
+            if (held == tag && HoldsTagged(*slots[index], key)) return index;
         }
         return kNoIndex;  // attempts 0 to attempts - 1 were probed
     }
@@ -619,10 +638,21 @@ private:
         return FindProbing(cache, key, value);
     }
 
-    // Find beyond the first slot.
+    // Find beyond the first slot; the full rule's walk is a call that finishes the lookup.
     CL_NOINLINE static int FindOnward(Cache& cache, LookupKey key, typename Traits::Hashes hashes,
-                                      Tag tag, void*& value) {
-        const unsigned int index = SeekOnward(cache, key, hashes, tag);
+                                      Tag tag, unsigned int first, void*& value) {
+        const unsigned int index = SeekPlain(cache, key, hashes, tag, first);
+        if (index == kOnward) return FindAlong(cache, key, hashes, tag, first, value);
+        return Answer(cache, index, value);
+    }
+
+    CL_NOINLINE static int FindAlong(Cache& cache, LookupKey key, typename Traits::Hashes hashes,
+                                     Tag tag, unsigned int first, void*& value) {
+        return Answer(cache, SeekAlong(cache, key, hashes, tag, first), value);
+    }
+
+    // What Find gives for the slot a fast walk found, or kNoIndex.
+    static int Answer(Cache& cache, unsigned int index, void*& value) {
         if (index == kNoIndex) return Traits::Record(cache, CL_NOT_FOUND);
         value = Traits::Table(cache).slots[index]->value;
         return Traits::Record(cache, CL_SUCCESS);
@@ -663,7 +693,7 @@ private:
         int code = CL_SUCCESS;
         if (divisors != nullptr) {
             const typename Traits::Hashes hashes = Traits::HashesOf(key);
-            auto probe = Traits::FastProbe(*divisors, hashes);
+            auto probe = Traits::Resume(*divisors, hashes, Traits::FirstSlot(*divisors, hashes));
             const Tag tag = Traits::TagOf(hashes);
             code = ClaimAlong(probe, slots, arraySize, maxSize, tag, check, record, index, attempt);
         } else {
@@ -767,6 +797,12 @@ private:
     static bool Holds(const Item& item, LookupKey key) {
         return item.used == 1 && Keys::Equal(item.key, key);
     }
+
+    // Holds, for a record whose slot has a key's tag: such a record is in use (the tag is made
+    // a key's only once the record is claimed for a pair, and is set to kFreeTag before the pair
+    // leaves it), so only the key is compared. That reads the first two words of the record,
+    // the key and the value, which never straddle two cache lines as the flag may.
+    static bool HoldsTagged(const Item& item, LookupKey key) { return Keys::Equal(item.key, key); }
 
     // A copied record of a duplicating cache gets a key copy of its own (false when it cannot
     // be allocated); otherwise it shares the key.

@@ -351,7 +351,8 @@ void PrefixScan_CCacheStringRBTree(benchmark::State& state) {
             ++matches;
         if (matches != kPrefixMatches) state.SkipWithError("wrong number of matches");
     }
-    tree.DeleteAll(nullptr, nullptr);
+    // The tree refuses a DeleteAll with no callback at all; the values here are nobody's.
+    tree.DeleteAll([](void*) {}, nullptr);
 }
 
 // The same work with a std::map: the exact lookups of the prefix's proper beginnings (which also
