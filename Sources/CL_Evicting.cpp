@@ -14,11 +14,6 @@ namespace CacheLibrary {
 
 namespace {
 
-// The storage's operations on the hot paths are called through member pointers. Called plainly,
-// the compiler may guess that the storage is an evicting cache itself and inline that cache's
-// operation, nested a few deep, into each of them; through the pointer it makes the one virtual
-// call, which is all any storage needs.
-
 // The storage must give each value back on removal; the tree refuses to be emptied with no
 // callback at all, so this one stands in.
 void IgnoreValue(void*) {}
@@ -50,6 +45,9 @@ struct StringEvictingTraits : KeyFamily<char*> {
                                pfnDeleteKey);
     }
 
+    // The storage's operations go through member pointers. Called plainly, the compiler may
+    // guess that the storage is an evicting cache too and inline that cache's operation, nested
+    // a few deep, into the hot path; through the pointer it makes the one virtual call.
     static int StorageFind(Storage& storage, const char* key, void*& found) {
         int (Storage::*const find)(const char*, void*&) = &Storage::Find;
         return (storage.*find)(key, found);
@@ -94,6 +92,7 @@ struct Int64EvictingTraits : KeyFamily<__int64> {
     static int CheckLookup(Cache&, const char*, __int64) { return CL_SUCCESS; }
     static int CheckRelease(Cache&, const char*, KeyRelease) { return CL_SUCCESS; }
 
+    // Through member pointers, as in the string family.
     static int StorageFind(Storage& storage, __int64 key, void*& found) {
         int (Storage::*const find)(__int64, void*&) = &Storage::Find;
         return (storage.*find)(key, found);

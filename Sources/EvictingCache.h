@@ -19,9 +19,9 @@ namespace CacheLibrary {
 // What a traits type gives the algorithms, besides its key family's Key, LookupKey, KeyOut,
 // KeyRelease, MakeStoredKey, DiscardStoredKey, CopyOut and ReleaseKey:
 //   Cache, Storage (its family interface), Item; kClassName, kHasModes;
-//   CheckInsert(cache, key, flag), LookupKeyGiven(key) (whether CheckLookup passes, inline),
-//   CheckLookup(cache, operation, key), CheckRelease(cache,
-//   operation, callback): CL_SUCCESS or the refusal, its line sent;
+//   CheckInsert(cache, key, flag), CheckLookup(cache, operation, key), CheckRelease(cache,
+//   operation, callback): CL_SUCCESS or the refusal, its line sent; LookupKeyGiven(key):
+//   whether CheckLookup passes, told inline;
 //   StorageFind(storage, key, found), StorageInsert(storage, stored, item),
 //   StorageDelete(storage, key, removed), StorageDeleteAll(storage); GiveEvictedKey(cache, key);
 //   WriteModeMembers(cache, out).
@@ -79,27 +79,28 @@ public:
     // ---- Pairs ----
 
     // The new pair enters the storage before the oldest leaves it: whatever the storage refuses
-    // leaves every pair where it was. When full, the oldest record is reused for the new pair.
+    // leaves every pair where it was. A full cache reuses its oldest record for the new pair.
     static int Insert(Cache& cache, Key key, void* value, int flag) {
-        if (cache.m_pStorage == nullptr) return Unusable(cache, "Insert");
+        Storage* const storage = cache.m_pStorage;
+        if (CL_UNLIKELY(storage == nullptr)) return Unusable(cache, "Insert");
         int code = Traits::CheckInsert(cache, key, flag);
-        if (code != CL_SUCCESS) return cache.ThrowError(code);
+        if (CL_UNLIKELY(code != CL_SUCCESS)) return cache.ThrowError(code);
         Key stored;
-        if (!Traits::MakeStoredKey(key, flag, stored))
+        if (CL_UNLIKELY(!Traits::MakeStoredKey(key, flag, stored)))
             return MemoryError(cache, "Impossibile allocare chiave duplicata.");
-        const bool full = cache.m_uCountElements >= cache.m_uMaxPairs;
-        Item* const item = full ? cache.m_pOldest : new (std::nothrow) Item;
-        if (item == nullptr) {
+        if (cache.m_uCountElements >= cache.m_uMaxPairs)
+            return InsertEvicting(cache, *storage, stored, value, flag);
+        Item* const item = new (std::nothrow) Item;
+        if (CL_UNLIKELY(item == nullptr)) {
             Traits::DiscardStoredKey(stored, flag);
             return MemoryError(cache, "Impossibile allocare l'elemento.");
         }
-        code = Traits::StorageInsert(*cache.m_pStorage, stored, item);
+        code = Traits::StorageInsert(*storage, stored, item);
         if (code != CL_SUCCESS) {
             Traits::DiscardStoredKey(stored, flag);
-            if (!full) delete item;
+            delete item;
             return cache.ThrowError(code);
         }
-        if (full) return ReplaceOldest(cache, stored, value);
         item->key = stored;
         item->value = value;
         PushNewest(cache, item);
@@ -302,15 +303,21 @@ private:
         return first;
     }
 
-    // The second half of an insertion into a full cache: the new pair is in the storage under
-    // the oldest record, which now leaves the storage and takes the new pair. The callbacks run
-    // last, on a cache that is whole again, so they may use it.
-    static int ReplaceOldest(Cache& cache, Key stored, void* value) {
+    // An insertion into a full cache: the new pair enters the storage under the oldest record,
+    // which then leaves the storage and takes the new pair. The leaving pair is read first, so
+    // that the load of a record long unused runs alongside the storage's work. The callbacks
+    // run last, on a cache that is whole again, so they may use it.
+    static int InsertEvicting(Cache& cache, Storage& storage, Key stored, void* value, int flag) {
         Item* const item = cache.m_pOldest;
         const Key leavingKey = item->key;
         void* const leavingValue = item->value;
+        int code = Traits::StorageInsert(storage, stored, item);
+        if (code != CL_SUCCESS) {
+            Traits::DiscardStoredKey(stored, flag);
+            return cache.ThrowError(code);
+        }
         void* removed = nullptr;
-        const int code = Traits::StorageDelete(*cache.m_pStorage, leavingKey, removed);
+        code = Traits::StorageDelete(storage, leavingKey, removed);
         if (code != CL_SUCCESS && code != CL_MEMORY_ERROR_NOT_FAIL)
             return UndoInsertion(cache, stored, code);
         item->key = stored;
