@@ -27,9 +27,16 @@ struct StringEvictingTraits : KeyFamily<char*> {
     static constexpr const char* kClassName = "CEvictingStringCache";
     static constexpr bool kHasModes = true;
 
+    // The guards of every string cache, the mode taken from the one count they ask; a key in the
+    // mode of a cache that holds pairs passes without a call.
     static int CheckInsert(Cache& cache, const char* key, int flag) {
-        return CheckInsertion(kClassName, cache, cache.m_bDuplicateKeys, key, flag);
+        if (key == nullptr) return CheckKeyNotNull(kClassName, "Insert", key);
+        const unsigned int count = cache.GetItemsCount();
+        if (count != 0 && cache.m_bDuplicateKeys == flag) return CL_SUCCESS;
+        return AdoptInsertionMode(kClassName, cache.m_bDuplicateKeys, count, flag);
     }
+    // Whether a lookup key passes CheckLookup, told without a call.
+    static bool LookupKeyGiven(const char* key) { return key != nullptr; }
     static int CheckLookup(Cache&, const char* operation, const char* key) {
         return CheckKeyNotNull(kClassName, operation, key);
     }
@@ -38,13 +45,22 @@ struct StringEvictingTraits : KeyFamily<char*> {
                                pfnDeleteKey);
     }
 
+    // The storage's operations go through member pointers. Called plainly, the compiler may
+    // guess that the storage is an evicting cache too and inline that cache's operation, nested
+    // a few deep, into the hot path; through the pointer it makes the one virtual call.
+    static int StorageFind(Storage& storage, const char* key, void*& found) {
+        int (Storage::*const find)(const char*, void*&) = &Storage::Find;
+        return (storage.*find)(key, found);
+    }
     // The storage keeps the evicting cache's key pointer (its copy, or the caller's key) and
     // never copies or releases it.
     static int StorageInsert(Storage& storage, char* stored, Item* item) {
-        return storage.Insert(stored, static_cast<void*>(item), 0);
+        int (Storage::*const insert)(char*, void*, int) = &Storage::Insert;
+        return (storage.*insert)(stored, static_cast<void*>(item), 0);
     }
     static int StorageDelete(Storage& storage, const char* key, void*& removed) {
-        return storage.Delete(SearchKey(key), removed, nullptr);
+        int (Storage::*const remove)(char*, void*&, KeyRelease) = &Storage::Delete;
+        return (storage.*remove)(SearchKey(key), removed, nullptr);
     }
     static int StorageDeleteAll(Storage& storage) {
         return storage.DeleteAll(IgnoreValue, nullptr);
@@ -72,14 +88,22 @@ struct Int64EvictingTraits : KeyFamily<__int64> {
     static constexpr bool kHasModes = false;
 
     static int CheckInsert(Cache&, __int64, int) { return CL_SUCCESS; }
+    static bool LookupKeyGiven(__int64) { return true; }
     static int CheckLookup(Cache&, const char*, __int64) { return CL_SUCCESS; }
     static int CheckRelease(Cache&, const char*, KeyRelease) { return CL_SUCCESS; }
 
+    // Through member pointers, as in the string family.
+    static int StorageFind(Storage& storage, __int64 key, void*& found) {
+        int (Storage::*const find)(__int64, void*&) = &Storage::Find;
+        return (storage.*find)(key, found);
+    }
     static int StorageInsert(Storage& storage, __int64 key, Item* item) {
-        return storage.Insert(key, static_cast<void*>(item));
+        int (Storage::*const insert)(__int64, void*) = &Storage::Insert;
+        return (storage.*insert)(key, static_cast<void*>(item));
     }
     static int StorageDelete(Storage& storage, __int64 key, void*& removed) {
-        return storage.Delete(key, removed);
+        int (Storage::*const remove)(__int64, void*&) = &Storage::Delete;
+        return (storage.*remove)(key, removed);
     }
     static int StorageDeleteAll(Storage& storage) { return storage.DeleteAll(nullptr); }
 

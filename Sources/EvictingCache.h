@@ -12,6 +12,7 @@
 
 #include "CL_Evicting.h"
 #include "DumpFrame.h"
+#include "Platform.h"
 
 namespace CacheLibrary {
 
@@ -19,9 +20,11 @@ namespace CacheLibrary {
 // KeyRelease, MakeStoredKey, DiscardStoredKey, CopyOut and ReleaseKey:
 //   Cache, Storage (its family interface), Item; kClassName, kHasModes;
 //   CheckInsert(cache, key, flag), CheckLookup(cache, operation, key), CheckRelease(cache,
-//   operation, callback): CL_SUCCESS or the refusal, its line sent;
-//   StorageInsert(storage, stored, item), StorageDelete(storage, key, removed),
-//   StorageDeleteAll(storage); GiveEvictedKey(cache, key); WriteModeMembers(cache, out).
+//   operation, callback): CL_SUCCESS or the refusal, its line sent; LookupKeyGiven(key):
+//   whether CheckLookup passes, told inline;
+//   StorageFind(storage, key, found), StorageInsert(storage, stored, item),
+//   StorageDelete(storage, key, removed), StorageDeleteAll(storage); GiveEvictedKey(cache, key);
+//   WriteModeMembers(cache, out).
 template <class Traits>
 class EvictingCacheAlgorithms {
 public:
@@ -76,27 +79,28 @@ public:
     // ---- Pairs ----
 
     // The new pair enters the storage before the oldest leaves it: whatever the storage refuses
-    // leaves every pair where it was. When full, the oldest record is reused for the new pair.
+    // leaves every pair where it was. A full cache reuses its oldest record for the new pair.
     static int Insert(Cache& cache, Key key, void* value, int flag) {
-        if (cache.m_pStorage == nullptr) return Unusable(cache, "Insert");
+        Storage* const storage = cache.m_pStorage;
+        if (CL_UNLIKELY(storage == nullptr)) return Unusable(cache, "Insert");
         int code = Traits::CheckInsert(cache, key, flag);
-        if (code != CL_SUCCESS) return cache.ThrowError(code);
+        if (CL_UNLIKELY(code != CL_SUCCESS)) return cache.ThrowError(code);
         Key stored;
-        if (!Traits::MakeStoredKey(key, flag, stored))
+        if (CL_UNLIKELY(!Traits::MakeStoredKey(key, flag, stored)))
             return MemoryError(cache, "Impossibile allocare chiave duplicata.");
-        const bool full = cache.m_uCountElements >= cache.m_uMaxPairs;
-        Item* const item = full ? cache.m_pOldest : new (std::nothrow) Item;
-        if (item == nullptr) {
+        if (cache.m_uCountElements >= cache.m_uMaxPairs)
+            return InsertEvicting(cache, *storage, stored, value, flag);
+        Item* const item = new (std::nothrow) Item;
+        if (CL_UNLIKELY(item == nullptr)) {
             Traits::DiscardStoredKey(stored, flag);
             return MemoryError(cache, "Impossibile allocare l'elemento.");
         }
-        code = Traits::StorageInsert(*cache.m_pStorage, stored, item);
+        code = Traits::StorageInsert(*storage, stored, item);
         if (code != CL_SUCCESS) {
             Traits::DiscardStoredKey(stored, flag);
-            if (!full) delete item;
+            delete item;
             return cache.ThrowError(code);
         }
-        if (full) return ReplaceOldest(cache, stored, value);
         item->key = stored;
         item->value = value;
         PushNewest(cache, item);
@@ -105,21 +109,21 @@ public:
         return cache.ThrowError(CL_SUCCESS);
     }
 
+    // The hit is the path that counts: one call into the storage, the record to the front, a
+    // counter. Everything else leaves it.
     static int Find(Cache& cache, LookupKey key, void*& value) {
-        if (cache.m_pStorage == nullptr) return Unusable(cache, "Find");
-        const int checked = Traits::CheckLookup(cache, "Find", key);
-        if (checked != CL_SUCCESS) return cache.ThrowError(checked);
+        Storage* const storage = cache.m_pStorage;
+        if (CL_UNLIKELY(storage == nullptr)) return Unusable(cache, "Find");
+        if (CL_UNLIKELY(!Traits::LookupKeyGiven(key)))
+            return cache.ThrowError(Traits::CheckLookup(cache, "Find", key));
         void* found = nullptr;
-        const int code = cache.m_pStorage->Find(key, found);
-        if (code == CL_SUCCESS) {
-            Item* const item = static_cast<Item*>(found);
-            if (item != cache.m_pNewest) MoveToFront(cache, item);
-            value = item->value;
-            ++cache.m_uHits;
-        } else if (code == CL_NOT_FOUND) {
-            ++cache.m_uMisses;
-        }
-        return cache.ThrowError(code);
+        const int code = Traits::StorageFind(*storage, key, found);
+        if (CL_UNLIKELY(code != CL_SUCCESS)) return Missed(cache, code);
+        Item* const item = static_cast<Item*>(found);
+        Promote(cache, item);
+        value = item->value;
+        ++cache.m_uHits;
+        return cache.ThrowError(CL_SUCCESS);
     }
 
     // The storage hands the record back as the removed value; the key callback runs last, when
@@ -265,9 +269,29 @@ private:
             cache.m_pOldest = item->newer;
     }
 
-    static void MoveToFront(Cache& cache, Item* item) {
-        Unlink(cache, item);
-        PushNewest(cache, item);
+    // Makes a listed record the newest. One that is not the newest already has a newer
+    // neighbour, and the list a newest record, so only its older side needs a test.
+    static void Promote(Cache& cache, Item* item) {
+        Item* const newest = cache.m_pNewest;
+        if (item == newest) return;
+        Item* const newer = item->newer;
+        Item* const older = item->older;
+        newer->older = older;
+        if (older != nullptr)
+            older->newer = newer;
+        else
+            cache.m_pOldest = newer;
+        item->newer = nullptr;
+        item->older = newest;
+        newest->newer = item;
+        cache.m_pNewest = item;
+    }
+
+    // A lookup the storage did not answer with a pair: a miss is counted, any other code is
+    // passed on as it is.
+    static int Missed(Cache& cache, int code) {
+        if (code == CL_NOT_FOUND) ++cache.m_uMisses;
+        return cache.ThrowError(code);
     }
 
     // Empties the list and hands its newest record over; the records stay chained by `older`.
@@ -279,20 +303,26 @@ private:
         return first;
     }
 
-    // The second half of an insertion into a full cache: the new pair is in the storage under
-    // the oldest record, which now leaves the storage and takes the new pair. The callbacks run
-    // last, on a cache that is whole again, so they may use it.
-    static int ReplaceOldest(Cache& cache, Key stored, void* value) {
+    // An insertion into a full cache: the new pair enters the storage under the oldest record,
+    // which then leaves the storage and takes the new pair. The leaving pair is read first, so
+    // that the load of a record long unused runs alongside the storage's work. The callbacks
+    // run last, on a cache that is whole again, so they may use it.
+    static int InsertEvicting(Cache& cache, Storage& storage, Key stored, void* value, int flag) {
         Item* const item = cache.m_pOldest;
         const Key leavingKey = item->key;
         void* const leavingValue = item->value;
+        int code = Traits::StorageInsert(storage, stored, item);
+        if (code != CL_SUCCESS) {
+            Traits::DiscardStoredKey(stored, flag);
+            return cache.ThrowError(code);
+        }
         void* removed = nullptr;
-        const int code = Traits::StorageDelete(*cache.m_pStorage, leavingKey, removed);
+        code = Traits::StorageDelete(storage, leavingKey, removed);
         if (code != CL_SUCCESS && code != CL_MEMORY_ERROR_NOT_FAIL)
             return UndoInsertion(cache, stored, code);
         item->key = stored;
         item->value = value;
-        MoveToFront(cache, item);
+        Promote(cache, item);
         ++cache.m_uInsertions;
         ++cache.m_uEvictions;
         if (cache.m_pfnEvictValue != nullptr) cache.m_pfnEvictValue(leavingValue);
@@ -302,7 +332,7 @@ private:
     }
 
     // The storage would not give the oldest pair up: the new pair leaves it again.
-    static int UndoInsertion(Cache& cache, Key stored, int code) {
+    CL_COLD static int UndoInsertion(Cache& cache, Key stored, int code) {
         void* removed = nullptr;
         Traits::StorageDelete(*cache.m_pStorage, stored, removed);
         Traits::DiscardStoredKey(stored, Mode(cache));
@@ -327,17 +357,17 @@ private:
         return cache.ThrowError(CL_SUCCESS);
     }
 
-    static int BadParam(Cache& cache, const char* operation, const char* text) {
+    CL_COLD static int BadParam(Cache& cache, const char* operation, const char* text) {
         CL_PrintDebugError("%s: %s - CL_BAD_PARAM - %s", Traits::kClassName, operation, text);
         return cache.ThrowError(CL_BAD_PARAM);
     }
 
-    static int MemoryError(Cache& cache, const char* text) {
+    CL_COLD static int MemoryError(Cache& cache, const char* text) {
         CL_PrintDebugError("%s: Insert - CL_MEMORY_ERROR - %s", Traits::kClassName, text);
         return cache.ThrowError(CL_MEMORY_ERROR);
     }
 
-    static int Unusable(Cache& cache, const char* operation) {
+    CL_COLD static int Unusable(Cache& cache, const char* operation) {
         CL_PrintDebugError(
             "%s: %s - CL_INVALID_OPERATION - La cache sottostante non "
             "\xE8"

@@ -3,8 +3,9 @@
  * std::unordered_map of its iterators): a hit (find and promote) on a full cache, a miss that
  * inserts and evicts, and the bytes allocated per held pair. Keys are random 64-bit numbers or
  * random words, looked up in random order. Ours runs over the hash caches, and the integer one
- * also over the ordered-map cache, which keeps no deleted records: the cost of the recency
- * layer itself.
+ * also over the ordered-map cache, which keeps no deleted records. The hash caches alone, asked
+ * what the evicting cache asks of them, show what of each step is the storage's and what is the
+ * recency layer's.
  */
 #include <benchmark/benchmark.h>
 
@@ -102,11 +103,58 @@ private:
     String::CEvictingStringCache m_cache;
 };
 
+// For reference, the storage alone doing what an evicting cache asks of it, through its
+// interface as the evicting cache calls it, with no recency list: a hit is its Find; a miss is
+// its Find, its Insert and, once full, the Delete of the pair inserted `bound` insertions
+// earlier, which in these runs is the least recently used one. Its keys wait in a ring.
+template <class Storage, class Key>
+class StorageAlone {
+public:
+    explicit StorageAlone(std::size_t bound)
+        : m_owned(MakeStorage<Storage>(bound)), m_storage(*m_owned), m_ring(bound) {}
+    bool Find(const Key& key, void*& value) {
+        if constexpr (std::is_same_v<Key, std::string>)
+            return m_storage.Find(key.c_str(), value) == CL_SUCCESS;
+        else
+            return m_storage.Find(key, value) == CL_SUCCESS;
+    }
+    void Insert(const Key& key, void* value) {
+        if constexpr (std::is_same_v<Key, std::string>)
+            m_storage.Insert(const_cast<char*>(key.c_str()), value, 1);
+        else
+            m_storage.Insert(key, value);
+        if (m_held == m_ring.size()) {
+            void* removed = nullptr;
+            if constexpr (std::is_same_v<Key, std::string>)
+                m_storage.Delete(const_cast<char*>(m_ring[m_next].c_str()), removed,
+                                 CL_DeleteKeyString);
+            else
+                m_storage.Delete(m_ring[m_next], removed);
+        } else {
+            ++m_held;
+        }
+        m_ring[m_next] = key;
+        if (++m_next == m_ring.size()) m_next = 0;
+    }
+
+private:
+    typedef std::conditional_t<std::is_same_v<Key, std::string>, String::CStringCache,
+                               Int64::CInt64Cache>
+        Interface;
+    std::unique_ptr<Storage> m_owned;
+    Interface& m_storage;
+    std::vector<Key> m_ring;
+    std::size_t m_held = 0;
+    std::size_t m_next = 0;
+};
+
 typedef ClassicLru<__int64> ClassicInt64;
 typedef EvictingInt64<Int64::CCacheInt64Hash> Int64OverHash;
 typedef EvictingInt64<Int64::CCacheInt64Map> Int64OverMap;
 typedef ClassicLru<std::string> ClassicString;
 typedef EvictingString<String::CCacheStringHash> StringOverHash;
+typedef StorageAlone<Int64::CCacheInt64Hash, __int64> Int64HashAlone;
+typedef StorageAlone<String::CCacheStringHash, std::string> StringHashAlone;
 
 // ---- Keys ----
 
@@ -194,7 +242,7 @@ void Memory(benchmark::State& state) {
 
 // Misses: 10^3 pairs after 4 * 10^3 evictions (the hash cache's steady state there), then
 // 2 * 10^4 steps; 10^5 pairs after 10^5 evictions, then 10^5 steps.
-#define EVICTING_BENCHMARKS(Lru, Key)                                                 \
+#define EVICTING_STEPS(Lru, Key)                                                      \
     BENCHMARK_TEMPLATE(Hit, Lru, Key)->Name("Hit<" #Lru ">")->Arg(1000)->Arg(100000); \
     BENCHMARK_TEMPLATE(MissInsertEvict, Lru, Key)                                     \
         ->Name("MissInsertEvict<" #Lru ">")                                           \
@@ -203,7 +251,9 @@ void Memory(benchmark::State& state) {
     BENCHMARK_TEMPLATE(MissInsertEvict, Lru, Key)                                     \
         ->Name("MissInsertEvict<" #Lru ">")                                           \
         ->Args({100000, 100000})                                                      \
-        ->Iterations(100000);                                                         \
+        ->Iterations(100000)
+#define EVICTING_BENCHMARKS(Lru, Key) \
+    EVICTING_STEPS(Lru, Key);         \
     BENCHMARK_TEMPLATE(Memory, Lru, Key)->Name("Memory<" #Lru ">")->Arg(100000)->Iterations(1)
 
 EVICTING_BENCHMARKS(ClassicInt64, __int64);
@@ -211,6 +261,8 @@ EVICTING_BENCHMARKS(Int64OverHash, __int64);
 EVICTING_BENCHMARKS(Int64OverMap, __int64);
 EVICTING_BENCHMARKS(ClassicString, std::string);
 EVICTING_BENCHMARKS(StringOverHash, std::string);
+EVICTING_STEPS(Int64HashAlone, __int64);
+EVICTING_STEPS(StringHashAlone, std::string);
 
 }  // namespace
 
