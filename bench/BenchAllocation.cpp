@@ -19,22 +19,32 @@
 // Counted as malloc_usable_size reports them, so allocator rounding is part of the figure.
 namespace {
 std::atomic<long long> g_liveBytes{0};
+std::atomic<bool> g_counting{false};
 
 void* CountedAllocate(std::size_t size) {
     void* block = std::malloc(size == 0 ? 1 : size);
-    if (block != nullptr) g_liveBytes += static_cast<long long>(malloc_usable_size(block));
+    if (block != nullptr && g_counting.load(std::memory_order_relaxed))
+        g_liveBytes += static_cast<long long>(malloc_usable_size(block));
     return block;
 }
 
 void CountedRelease(void* block) {
     if (block == nullptr) return;
-    g_liveBytes -= static_cast<long long>(malloc_usable_size(block));
+    if (g_counting.load(std::memory_order_relaxed))
+        g_liveBytes -= static_cast<long long>(malloc_usable_size(block));
     std::free(block);
 }
 }  // namespace
 
 long long LiveBytes() {
     return g_liveBytes.load();
+}
+
+CountedAllocations::CountedAllocations() {
+    g_counting = true;
+}
+CountedAllocations::~CountedAllocations() {
+    g_counting = false;
 }
 
 void* operator new(std::size_t size) {

@@ -1,10 +1,20 @@
 /*
  * What the benchmark programs' own allocation functions count: the bytes held through operator
- * new at this moment, for the memory-per-pair figures.
+ * new, for the memory-per-pair figures. They count only while a CountedAllocations lives, so
+ * that the timed rows pay no counting: a container that allocates more would pay more of it.
  */
 #ifndef CACHELIB_BENCH_ALLOCATION_H
 #define CACHELIB_BENCH_ALLOCATION_H
 
 long long LiveBytes();
+
+// Counting on for the scope; the blocks it counts should be released within it.
+class CountedAllocations {
+public:
+    CountedAllocations();
+    ~CountedAllocations();
+    CountedAllocations(const CountedAllocations&) = delete;
+    CountedAllocations& operator=(const CountedAllocations&) = delete;
+};
 
 #endif  // CACHELIB_BENCH_ALLOCATION_H

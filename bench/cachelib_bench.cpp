@@ -312,6 +312,7 @@ void Memory(benchmark::State& state) {
     const auto& keys = KeySet<typename Adapter::Key>::Present(n);
     double perPair = 0;
     for (auto _ : state) {
+        const CountedAllocations counting;
         const long long before = LiveBytes();
         {
             Adapter adapter(n);

@@ -230,6 +230,7 @@ void Memory(benchmark::State& state) {
     const std::vector<Key> keys = DistinctKeys<Key>(n, 1);
     double perPair = 0;
     for (auto _ : state) {
+        const CountedAllocations counting;
         const long long before = LiveBytes();
         {
             Lru lru(n);
