@@ -580,14 +580,11 @@ private:
     CL_ALWAYS_INLINE static unsigned int SeekPlain(Cache& cache, LookupKey key,
                                                    typename Traits::Hashes hashes, Tag tag,
                                                    unsigned int first) {
-        const Members m = Traits::Table(cache);
-        const typename Traits::Divisors divisors = Traits::Known(cache, m);
-        auto probe = Traits::Resume(divisors, hashes, first);
-        const unsigned int attempts = FastAttempts(m, divisors);
-        if (!probe.StaysPlain(attempts)) return kOnward;
+        Resumed walk = Resume(cache, hashes, first);
+        if (!walk.probe.StaysPlain(walk.attempts)) return kOnward;
         unsigned int index = first;
-        return Onward(m, attempts, key, tag, [&](unsigned int) {
-            index = probe.Plain(index);
+        return Onward(walk.m, walk.attempts, key, tag, [&](unsigned int) {
+            index = walk.probe.Plain(index);
             return index;
         });
     }
@@ -597,11 +594,23 @@ private:
     CL_NOINLINE static unsigned int SeekAlong(Cache& cache, LookupKey key,
                                               typename Traits::Hashes hashes, Tag tag,
                                               unsigned int first) {
+        Resumed walk = Resume(cache, hashes, first);
+        return Onward(walk.m, walk.attempts, key, tag,
+                      [&](unsigned int attempt) { return walk.probe.Next(attempt); });
+    }
+
+    // What a walk past the first slot starts from: the table, the key's sequence over it and
+    // the attempts it may take.
+    struct Resumed {
+        Members m;
+        typename Traits::FastSequence probe;
+        unsigned int attempts;
+    };
+    CL_ALWAYS_INLINE static Resumed Resume(Cache& cache, typename Traits::Hashes hashes,
+                                           unsigned int first) {
         const Members m = Traits::Table(cache);
         const typename Traits::Divisors divisors = Traits::Known(cache, m);
-        auto probe = Traits::Resume(divisors, hashes, first);
-        return Onward(m, FastAttempts(m, divisors), key, tag,
-                      [&](unsigned int attempt) { return probe.Next(attempt); });
+        return {m, Traits::Resume(divisors, hashes, first), FastAttempts(m, divisors)};
     }
 
     // The loop of SeekOnward over the slots `next` gives for attempts 1 to attempts - 1, a short

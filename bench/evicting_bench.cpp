@@ -2,8 +2,9 @@
  * The evicting caches next to the classic hand-written LRU (a std::list in recency order and a
  * std::unordered_map of its iterators): a hit (find and promote) on a full cache, a miss that
  * inserts and evicts, and the bytes allocated per held pair. Keys are random 64-bit numbers or
- * random words, looked up in random order. Ours runs over the hash caches, and the integer one
- * also over the ordered-map cache, which keeps no deleted records. The hash caches alone, asked
+ * random words, looked up in random order. Ours runs over the hash caches (sized for the bound,
+ * and for twice the bound), and the integer one also over the ordered-map cache, which keeps no
+ * deleted records. The hash caches alone, asked
  * what the evicting cache asks of them, show what of each step is the storage's and what is the
  * recency layer's.
  */
@@ -60,20 +61,23 @@ private:
     std::unordered_map<Key, typename Order::iterator> m_index;
 };
 
-// The storage of an evicting cache, with room for one pair more than the bound.
+// The storage of an evicting cache, with room for one pair more than the bound, or for `room`
+// times the bound: a hash cache under steady eviction keeps a deleted record in every slot a
+// pair has left, so its misses walk the whole probe path that placements have reached, and
+// more room makes that path shorter, at a cost in bytes per pair.
 template <class Storage>
-std::unique_ptr<Storage> MakeStorage(std::size_t bound) {
+std::unique_ptr<Storage> MakeStorage(std::size_t bound, unsigned int room = 1) {
     if constexpr (std::is_constructible_v<Storage, unsigned int>)
-        return std::make_unique<Storage>(static_cast<unsigned int>(bound + 1));
+        return std::make_unique<Storage>(static_cast<unsigned int>(room * bound + 1));
     else
         return std::make_unique<Storage>();
 }
 
-template <class Storage>
+template <class Storage, unsigned int kRoom = 1>
 class EvictingInt64 {
 public:
     explicit EvictingInt64(std::size_t bound)
-        : m_storage(MakeStorage<Storage>(bound)),
+        : m_storage(MakeStorage<Storage>(bound, kRoom)),
           m_cache(*m_storage, static_cast<unsigned int>(bound), nullptr) {}
     bool Find(__int64 key, void*& value) { return m_cache.Find(key, value) == CL_SUCCESS; }
     void Insert(__int64 key, void* value) { m_cache.Insert(key, value); }
@@ -85,11 +89,11 @@ private:
 
 // Keys are copied (mode 1), as a user storing words does; evicted copies are the cache's to
 // release, so no callback is given.
-template <class Storage>
+template <class Storage, unsigned int kRoom = 1>
 class EvictingString {
 public:
     explicit EvictingString(std::size_t bound)
-        : m_storage(MakeStorage<Storage>(bound)),
+        : m_storage(MakeStorage<Storage>(bound, kRoom)),
           m_cache(*m_storage, static_cast<unsigned int>(bound), nullptr, nullptr) {}
     bool Find(const std::string& key, void*& value) {
         return m_cache.Find(key.c_str(), value) == CL_SUCCESS;
@@ -153,6 +157,8 @@ typedef EvictingInt64<Int64::CCacheInt64Hash> Int64OverHash;
 typedef EvictingInt64<Int64::CCacheInt64Map> Int64OverMap;
 typedef ClassicLru<std::string> ClassicString;
 typedef EvictingString<String::CCacheStringHash> StringOverHash;
+typedef EvictingInt64<Int64::CCacheInt64Hash, 2> Int64OverHashTwice;
+typedef EvictingString<String::CCacheStringHash, 2> StringOverHashTwice;
 typedef StorageAlone<Int64::CCacheInt64Hash, __int64> Int64HashAlone;
 typedef StorageAlone<String::CCacheStringHash, std::string> StringHashAlone;
 
@@ -262,6 +268,8 @@ EVICTING_BENCHMARKS(Int64OverHash, __int64);
 EVICTING_BENCHMARKS(Int64OverMap, __int64);
 EVICTING_BENCHMARKS(ClassicString, std::string);
 EVICTING_BENCHMARKS(StringOverHash, std::string);
+EVICTING_BENCHMARKS(Int64OverHashTwice, __int64);
+EVICTING_BENCHMARKS(StringOverHashTwice, std::string);
 EVICTING_STEPS(Int64HashAlone, __int64);
 EVICTING_STEPS(StringHashAlone, std::string);
 
