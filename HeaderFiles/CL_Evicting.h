@@ -51,9 +51,11 @@ struct EvictingItem_ {
 //   value callback drops the value. In mode 0 the caller's key stays the caller's: no callback.
 // - Over a hash cache every eviction leaves a deleted record that later probes walk past, and
 //   deleted records soon take every never-used slot. With the basic functions a lookup that
-//   misses then stops after the longest placement the table has seen (a few dozen probes)
-//   rather than walking the whole table: a miss with its insertion and eviction measured 1.2 to
-//   1.3 times the classic LRU's at 10^5 pairs and 3 to 5 times at 10^3. With functions of the
+//   misses then stops after the longest placement the table has seen rather than walking the
+//   whole table, and that walk is shorter the more room the table has: a miss with its insertion
+//   and eviction measured about 2 times the classic LRU's at 10^3 pairs over a hash cache with
+//   room for one pair more than the bound, and 0.8 (integers) to 1.4 (words) over one with room
+//   for twice the bound, which costs about 33 bytes more per pair. With functions of the
 //   caller's own it walks the whole table. The tree cache keeps its O(log n) in any case.
 // - Handles are the records themselves (nothing allocated). Find and Insert move pairs to the
 //   front, so a running iteration may miss or meet again a pair that moved; Delete and DeleteAll

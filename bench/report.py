@@ -52,7 +52,12 @@ def main(json_path, out_dir):
              "cache is faster). Each figure is the median of interleaved repetitions; `ns` is the",
              "cache's own time per element. Random keys; FindHit and FindMiss look keys up in a",
              "shuffled order, FindHitInOrder in insertion order (which walks node-based containers",
-             "in allocation order and so flatters them).", ""]
+             "in allocation order and so flatters them).", "",
+             "All rows share one process and its heap. After the large rows have freed their",
+             "millions of blocks, a row that makes many large allocations at a small size can meet",
+             "a fragmented heap: the hash caches' Insert at 10^3, whose slot array grows lazily in",
+             "several blocks, is the one seen to swing by orders of magnitude. Run such a row alone",
+             "(`BENCH_ARGS=--benchmark_filter=...`) to see it without that.", ""]
     chart = []
     for ours, peers in PAIRS:
         lines += [f"## {ours}", "",
