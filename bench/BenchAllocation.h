@@ -17,4 +17,15 @@ public:
     CountedAllocations& operator=(const CountedAllocations&) = delete;
 };
 
+// Bytes allocated per pair by a container of n pairs: `build(held)` makes the container, fills
+// it and calls held() while it still lives; what is released afterwards does not count.
+template <class Build>
+double BytesPerPair(unsigned long n, Build build) {
+    const CountedAllocations counting;
+    const long long before = LiveBytes();
+    long long filled = before;
+    build([&filled] { filled = LiveBytes(); });
+    return static_cast<double>(filled - before) / static_cast<double>(n);
+}
+
 #endif  // CACHELIB_BENCH_ALLOCATION_H

@@ -312,13 +312,11 @@ void Memory(benchmark::State& state) {
     const auto& keys = KeySet<typename Adapter::Key>::Present(n);
     double perPair = 0;
     for (auto _ : state) {
-        const CountedAllocations counting;
-        const long long before = LiveBytes();
-        {
+        perPair = BytesPerPair(n, [&](auto held) {
             Adapter adapter(n);
             Fill(adapter, keys);
-            perPair = static_cast<double>(LiveBytes() - before) / static_cast<double>(n);
-        }
+            held();
+        });
     }
     state.counters["bytes_per_pair"] = perPair;
 }

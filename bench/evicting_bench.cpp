@@ -236,13 +236,11 @@ void Memory(benchmark::State& state) {
     const std::vector<Key> keys = DistinctKeys<Key>(n, 1);
     double perPair = 0;
     for (auto _ : state) {
-        const CountedAllocations counting;
-        const long long before = LiveBytes();
-        {
+        perPair = BytesPerPair(n, [&](auto held) {
             Lru lru(n);
             Fill(lru, keys);
-            perPair = static_cast<double>(LiveBytes() - before) / static_cast<double>(n);
-        }
+            held();
+        });
     }
     state.counters["bytes_per_pair"] = perPair;
 }
