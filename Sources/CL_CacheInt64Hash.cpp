@@ -78,7 +78,6 @@ struct Int64HashTraits {
         const Second second{n, d.secondInverse, d.hasSecond ? d.size - 2 : 0};
         return FastSequence(first, second, {d.size});
     }
-    static HashTable::Tag TagFor(__int64 key) { return TagOf(HashesOf(key)); }
 
     static constexpr const char* kClassName = "CCacheInt64Hash";
     static constexpr bool kDumpShowsAddress = false;

@@ -53,7 +53,6 @@ struct StringHashTraits {
     static FastSequence Resume(const Divisors& d, const Hashes& h, unsigned int first) {
         return FastSequence(first, {h.second, d.size, d.hasSecond}, {d.size});
     }
-    static HashTable::Tag TagFor(const char* key);
 
     static constexpr const char* kClassName = "CCacheStringHash";
     static constexpr bool kDumpShowsAddress = true;
@@ -74,10 +73,6 @@ struct StringHashTraits {
     static void CheckReallocatedArray(HashItem_** newHT) { CL_ASSERT(newHT); }
     static void CheckRehashedArray(HashItem_** newHT) { CL_ASSERT(newHT); }
 };
-
-HashTable::Tag StringHashTraits::TagFor(const char* key) {
-    return HashTable::TagOf(HashTable::StringHashesOf(key));
-}
 
 namespace {
 

@@ -530,7 +530,7 @@ private:
                                        Item*& found, unsigned int& slot) {
         const Members m = Traits::Table(cache);
         FunctionProbe<Members, LookupKey> probe(m, key, m.maxSize);
-        return Look(cache, LiveTable{m}, operation, probe, key, Traits::TagFor(key), found, slot);
+        return Look(cache, LiveTable{m}, operation, probe, key, TagFor(key), found, slot);
     }
 
     // The slot of the array that holds the key, or kNoIndex, along the fast sequence of an
@@ -707,8 +707,8 @@ private:
             code = ClaimAlong(probe, slots, arraySize, maxSize, tag, check, record, index, attempt);
         } else {
             FunctionProbe<Members, LookupKey> probe(m, key, maxSize);
-            code = ClaimAlong(probe, slots, arraySize, maxSize, Traits::TagFor(key), check, record,
-                              index, attempt);
+            code = ClaimAlong(probe, slots, arraySize, maxSize, TagFor(key), check, record, index,
+                              attempt);
         }
         if (code == CL_SUCCESS) NotePlacement(PlacementsOf(slots, arraySize), divisors, attempt);
         return code;
@@ -801,6 +801,9 @@ private:
             "CurrentSize=<%u>, MaxSize=<%u>, CurrentElements=<%u>.",
             Traits::kClassName, operation, text.Text(), index, m.currentSize, m.maxSize, m.count);
     }
+
+    // The tag of a key, for the walks that do not keep its hashes.
+    static Tag TagFor(LookupKey key) { return Traits::TagOf(Traits::HashesOf(key)); }
 
     // A record holds the key while it is in use; a deleted one never matches.
     static bool Holds(const Item& item, LookupKey key) {
