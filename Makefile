@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Convenience front end over CMake.
 #   make demo     build and run the example program
 #   make test     check the layout, build with AddressSanitizer + UndefinedBehaviorSanitizer

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * The debug-message service. The sink is one atomic pointer, so lines sent from several threads
  * while another thread swaps the sink reach either the old or the new sink, never a torn one.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * The debug-message service: the one channel through which the cache library reports its
  * diagnostic lines. It lives in its own shared library so that an application can own it:

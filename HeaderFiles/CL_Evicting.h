@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * Bounded caches over any strategy: an evicting cache holds at most a fixed number of pairs in
  * a cache of its own family (hash, vector, tree, map) and, when an insertion finds it full,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * The integer family of the cache library: caches keyed by signed 64-bit integers. CInt64Cache
  * is the interface every integer cache implements; the concrete caches below pick a storage

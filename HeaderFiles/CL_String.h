@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * The string family of the cache library: caches keyed by NUL-terminated byte strings, compared
  * as strcmp does. A string cache either copies each key (duplicating mode) or keeps the caller's

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * Common header of the cache library: the export macro, the result codes every operation
  * returns, the diagnostic functions (error texts, the debug line, the assertion report) and the

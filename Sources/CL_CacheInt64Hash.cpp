@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * The int64 hash cache: open addressing over a prime-sized table, double hashing, records
  * allocated per slot, deletions leave a free record that a later insertion reuses. The table

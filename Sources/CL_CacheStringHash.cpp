@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * The string hash cache: the shared open-addressing table of HashTable.h over string keys,
  * with the key-ownership rule of every string cache (a copy of each key in duplicating mode,

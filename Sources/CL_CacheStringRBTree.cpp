@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * The red-black tree cache: a string-keyed cache over a red-black tree with one sentinel node
  * per tree. This file holds the cache operations and the copies; the tree itself (node

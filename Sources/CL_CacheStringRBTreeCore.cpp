@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * The red-black tree behind CCacheStringRBTree: node primitives, the search-tree walks, the
  * rotations, and the insertion and deletion with their fix-ups.

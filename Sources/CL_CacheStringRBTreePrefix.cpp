@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * The prefix scan of the red-black tree cache: which keys match a prefix, how the first match
  * is found, and the scan handles (each holding its own copy of the prefix).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * The outputs of the red-black tree cache: the dump, the node listing, the stream insertion,
  * the silent debug walk, and the export as a Graphviz DOT file (its file name is chosen in

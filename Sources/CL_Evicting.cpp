@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * CEvictingStringCache and CEvictingInt64Cache. Every member forwards to the recency algorithms
  * both families share; the traits here add to each key family what the evicting caches need: the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * The library's free functions: result-code texts, the diagnostic line handed to the
  * debug-message service, the three-line assertion report, the string comparators and the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * The int64 ordered-map cache: the shared ordered-map algorithms over the integer key family,
  * which copies and releases nothing. Every operation is one line that records the algorithm's

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * The int64 ordered-map cache: every pair lives in one std::map ordered by CInt64Less, so
  * iteration visits keys in ascending signed order. Part of the library but not of its exported

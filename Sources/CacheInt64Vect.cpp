@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * CCacheInt64Vect, the integer-keyed vector cache. Every member forwards to the vector
  * algorithms both key families share and records their code; only the signatures are this

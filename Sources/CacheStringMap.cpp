@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * The string ordered-map cache: the shared ordered-map algorithms over the string key family,
  * which applies the key-ownership rule and makes, releases and hands out key copies. Every

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * The string ordered-map cache: every pair lives in one std::map ordered by CStringLess (the
  * byte order of strcmp), under the key-ownership rule of the string caches. Part of the library

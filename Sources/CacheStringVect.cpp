@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * CCacheStringVect, the string-keyed vector cache. Every member forwards to the vector
  * algorithms both key families share and records their code; the string key family brings the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * The dump frame shared by every cache. Each line ends with std::endl, so a dump interleaves
  * correctly with other output even when the process stops right after it.

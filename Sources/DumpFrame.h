@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * The frame every cache's Dump writes around its own member lines, and the conversion used
  * wherever a signed 64-bit key is printed in a line.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * The evicting caches' algorithms, written once for both key families: a doubly linked recency
  * list of records (newest first) over an underlying cache that maps each key to its record. A

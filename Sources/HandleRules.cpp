@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * The lines of the shared handle rules.
  */

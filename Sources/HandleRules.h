@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * The rules every cache applies to iteration handles, written once: a handle that must start
  * null, a handle that must not be null, DuplicateIterator's source and destination, and a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * Sizing and probing of the hash caches' tables, in one place: the list of table sizes, the probe
  * rule (double hashing with the lastIndex rule) in the form the probe functions use, and its fast

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * The open-addressing table behind both hash caches, written once over a key-traits type. The
  * table has a prime logical size; its slot array exists only up to the furthest slot an

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * The integer-family interface: last-error bookkeeping and the operations for callers that keep
  * integers as values. Those reach the virtual slots, so they work for every integer cache; a

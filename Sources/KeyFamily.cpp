@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * The out-of-line parts of the key families: the string family's key copies and the lines its
  * ownership guards send. Only failure paths format a line.

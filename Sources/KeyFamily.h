@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * What differs between integer and string keys, said once for every cache: one key family per
  * key type. A family names the stored key, the key a lookup takes and where iteration writes a

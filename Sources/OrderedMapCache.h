@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * The algorithms of the two ordered-map caches, written once over the key family (KeyFamily.h)
  * and a small binding: the cache's class and interface, its std::map type and its class name.

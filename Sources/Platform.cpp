@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * The library's operating-system calls, Windows and POSIX side by side. Windows: the Win32 calls
  * the library's Windows form used, and the C runtime's _open for exclusive creation (the

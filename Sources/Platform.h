@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * The few calls in which the library depends on its operating system, all made in Platform.cpp:
  * creating the directory of a DOT export, asking whether a name is taken without following a

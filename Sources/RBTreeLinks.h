@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * Small helpers over the links of the red-black tree cache, shared by its files (the cache
  * operations, the tree core, the prefix scan and the printing): what counts as a missing link,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * The string-family interface: key-ownership mode, last-error bookkeeping and the operations for
  * callers that keep integers as values, which reach the virtual slots of every string cache.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * How the interfaces' long operations carry an integer in a value pointer: the long is widened
  * by sign extension, and what comes back is stored in the caller's long. Where long is as wide

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * The vector caches' algorithms, written once for both key families: one contiguous, unsorted
  * array of records, linear scans from the first record, append on insert, the last record moved

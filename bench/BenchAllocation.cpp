@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * The allocation functions of the benchmark programs: every block is counted as
  * malloc_usable_size reports it, so that the memory-per-pair figures include the allocator's

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * What the benchmark programs' own allocation functions count: the bytes held through operator
  * new, for the memory-per-pair figures. They count only while a CountedAllocations lives, so

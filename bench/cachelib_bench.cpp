@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * Benchmarks of every cache next to the standard container a user would pick instead, on the
  * same keys: insert, find hit and miss (keys looked up in a shuffled order, and hits also in

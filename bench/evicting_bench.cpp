@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * The evicting caches next to the classic hand-written LRU (a std::list in recency order and a
  * std::unordered_map of its iterators): a hit (find and promote) on a full cache, a miss that

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Turns the JSON of cachelib-bench into docs/benchmarks.md (ratios ours / peer of the median
 times, lower is better, plus bytes per pair) and docs/benchmarks.svg (a gnuplot chart of the
 ratios at 10^5 elements, when gnuplot is installed)."""

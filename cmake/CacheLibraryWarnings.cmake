@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Warnings every target of the project builds with; the code is kept free of them.
 function(cachelib_warnings target)
   if(MSVC)

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # What a Windows build needs beyond the common one, in one place: every program and DLL in one
 # directory (Windows finds a program's DLLs beside it), the MinGW-w64 runtime DLLs copied there,
 # and, when cross-compiling, GoogleTest built from source and the test programs run under Wine.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Runs the demo as a user would and judges what the user sees. The demo's own arguments follow
 # "--" on the command line. Settings:
 #   DEMO       the program

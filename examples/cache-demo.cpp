@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * cache-demo: a word-frequency index built with every exported string cache, used only through
  * the CStringCache interface, then a prefix query on the tree, a timing table per strategy and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * libFuzzer target. The first byte of an input picks one of the seven caches (and, for a string
  * cache, the insertion mode); the rest is a sequence of operations on that cache, each checked

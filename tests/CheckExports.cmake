@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Checks the dynamic symbol table of libcachelib.so (or the export table of cachelib.dll, read
 # with the cross tool chain's objdump): every public class and free function is exported, and
 # the ordered-map caches are not. Run as: cmake -DLIBRARY=path [-DOBJDUMP=path] -P CheckExports.cmake

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Runs the demo of a Windows build and that of a Linux build on the same sample text and compares
 # their reports (timings, line ends and whether dot rendered the picture aside) and the DOT files they export (node identifiers,
 # which are addresses, renumbered in order of appearance). The Windows file must end its lines

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Installs the built library into a prefix chosen only now, at install time, then builds
 # examples/consumer against it twice, as applications do: with find_package, and with the flags
 # that pkg-config prints; both programs are run. Arguments: BUILD_DIR, SOURCE_DIR, WORK_DIR,

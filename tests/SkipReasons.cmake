@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Prints why each skipped test of the last CTest run was skipped, since CTest itself lists
 # only their names. Reads Testing/Temporary/LastTest.log of the build directory BUILD_DIR.
 # A reason is the message of a GoogleTest skip, or a line of a script test starting "skipped: ".

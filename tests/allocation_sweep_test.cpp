@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * Allocation-failure sweep: every allocating operation of every cache is first run to count its
  * allocations, then run again on a fresh cache once per allocation with that one failing. Each

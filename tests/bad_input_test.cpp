@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * Bad input, run across every cache it applies to: null keys, handles that are null, foreign
  * or stale, mixed insertion modes, sizes beyond the prime list, bounds and steps out of range,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * Every cache, driven through its family interface by the same seeded random sequence of
  * insertions, lookups, deletions, iterations and emptyings, agrees with a std::map model after

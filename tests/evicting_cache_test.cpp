@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * The evicting caches: a seeded differential run against a model LRU (a std::list in recency
  * order and a std::map into it) over every strategy of both families and both key modes,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * Result-code texts, the diagnostic line and its length limit, the assertion report, the key
  * comparators and the release of copied keys.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * What the two hash caches share, run as one typed suite over both: sizing at construction,
  * the iteration protocol, deleted records, overflow and Rehash, probe functions that leave the

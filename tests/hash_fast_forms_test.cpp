@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * The fast forms of the hash caches' basic functions against their function forms: the one-pass
  * string hashes, the computed probe sequences (past the point where a + attempt * b wraps at

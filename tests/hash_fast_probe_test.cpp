@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * The integer cache computes the basic hash and probe functions inline, dividing through the
  * inverses of the table size and the size - 2 (a reciprocal form stays for other targets). These

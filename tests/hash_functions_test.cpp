@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * The static functions of both hash caches: table sizing from the prime list, the basic hash
  * functions (with their 32-bit wrap-around and signed bytes), the probe sequences, and the lines

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * What only the integer hash cache does: where its keys land (the lazy array, linear probing
  * with a null second hash), deleted records that keep their pair, signed keys in its lines, the

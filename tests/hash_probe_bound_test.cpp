@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * The longest placement each hash slot array keeps, which lets a fast lookup that misses stop
  * early: caches on the fast path against caches reaching the same basic functions through other

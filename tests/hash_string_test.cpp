@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * What only the string hash cache does: the key-ownership modes (copies, caller's pointers, the
  * key-release rule of mode 1, other non-zero modes), null keys, where string keys land and the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * The pieces of the cache interfaces that exist without a concrete cache: the long operations
  * reaching the virtual slots, the last-error rule, Dump() going to standard output, the dump

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * The int64 ordered-map cache on its own: signed key order, the outcomes that send no line,
  * Delete and DeleteAll handing values back, and the interface's long operations on the class.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * What the two ordered-map caches share, run as one typed suite over both: the iteration
  * protocol and its handles, allocation failures of iterator objects, insertions and copies, the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * The string ordered-map cache on its own: byte order and the key buffer, refused null keys,
  * and the key-ownership rule in its three modes (1 from construction, 0 keeping the callers'

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * The platform layer of the DOT export, on whichever system the tests run: exclusive creation
  * never overwrites (the Windows C runtime ignores fopen's "x"), the existence check sees files

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * The tree as a string cache: the key-ownership modes and their refusals, lookups, removals,
  * DeleteAll and its callbacks, ordered iteration with node handles, the long operations,

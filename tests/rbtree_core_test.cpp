@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * The red-black tree underneath the tree cache: its shape after seeded random insertions and
  * deletions (checked against std::set and the invariant checker after every step), the walks,

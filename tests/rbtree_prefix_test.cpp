@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * Prefix scans of the tree cache: which keys match (those beginning with the prefix and those
  * that are a beginning of it), in what order, with keys in between that do not match, against

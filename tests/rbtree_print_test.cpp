@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * The outputs of the tree cache: the exact dump of an empty tree, the node listing and the
  * stream insertion, node identifiers of high addresses, and the DOT export: its layout line by

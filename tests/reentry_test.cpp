@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * Callbacks that come back into the cache that is calling them: the value and key callbacks of
  * DeleteAll and Delete look the same cache up, walk an iteration and (the tree) scan prefixes

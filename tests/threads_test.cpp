@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * Different caches used from different threads at once, while one more thread keeps swapping
  * the debug-message sink. Every worker drives its own seven caches through operations that

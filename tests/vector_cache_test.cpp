@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * The behaviour both vector caches share, run as one typed suite over the integer and the
  * string cache (the latter in duplicating mode): construction, growth and shrinking within the

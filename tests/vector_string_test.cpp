@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * What the string vector cache adds to the shared vector behaviour: null keys refused, the
  * insertion modes and the key-release rule, key copies that outlive the caller's string, the

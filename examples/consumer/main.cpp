@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * Uses the installed library through its public headers only, as an application would: a cache
  * of each family through its interface, the error texts and a diagnostic sink. Exits non-zero

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * The replaced global allocation functions. All of them go through malloc and free, so the
  * sanitizers still see every block; counting and failing happen in one place.

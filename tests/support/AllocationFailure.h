@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * Allocation-failure injection for tests. The test binaries replace every form of the global
  * operator new, count each call, and can make one chosen call fail: the nothrow forms then

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * How the tests speak to the seven caches. A family adapter per key family says how to insert,
  * find, delete, empty and iterate through the family interface, with an integer or a std::string

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * The capturing sink. Captures nest: the newest one receives the lines, and the one before it
  * gets them again once the newest is gone.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * Captures the lines the library hands to the debug-message service, so tests can compare them
  * exactly. While a capture is alive it is the service's sink; every line must arrive with the

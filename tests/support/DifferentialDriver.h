@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * A seeded random-operation driver that runs a cache through its family interface next to a
  * std::map model and checks, after every step, that both agree: result codes, values handed

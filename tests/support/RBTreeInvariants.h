@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * A checker of every red-black property of a tree cache, read through its public root and
  * sentinel, for tests that change a tree and want to know it is still well formed. It walks

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * The operating-system side of the tests: POSIX calls on Linux, Win32 and C runtime calls on
  * Windows. Graphviz is run through the system's shell with its own quoting and null device.

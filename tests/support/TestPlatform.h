@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * What the tests need from the operating system, in one place so that the same tests build and
  * run on Linux and on Windows (natively or under Wine): temporary directories, Graphviz, a page

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * The small helpers every suite uses to stand values for numbers and to write pointers as the
  * library writes them: a test value is a number offset from a base so that 0 is not null; a
