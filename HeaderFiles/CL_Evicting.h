@@ -17,6 +17,9 @@
 
 namespace CacheLibrary {
 
+// How an evicting cache chooses the pair that leaves when it must make room.
+enum class EvictionPolicy { Lru, Sieve, S3Fifo };
+
 // The recency algorithms both key families share; defined with the library's sources.
 template <class Traits>
 class EvictingCacheAlgorithms;
@@ -78,7 +81,7 @@ public:
     // the callbacks that receive evicted values and keys (either may be null). A storage that is
     // not empty is refused: the line is sent and every operation gives CL_INVALID_OPERATION.
     CEvictingStringCache(CStringCache& storage, unsigned int maxPairs, void (*pfnEvictValue)(void*),
-                         void (*pfnEvictKey)(char*&));
+                         void (*pfnEvictKey)(char*&), EvictionPolicy policy = EvictionPolicy::Lru);
     // An evicting cache cannot share its storage with a copy of itself.
     CEvictingStringCache(const CEvictingStringCache&) = delete;
     CEvictingStringCache& operator=(const CEvictingStringCache&) = delete;
@@ -127,6 +130,8 @@ public:
     void ResetStatistics();
     // The bound on the number of pairs.
     CL_EXPORT_INLINE unsigned int GetMaxPairs() const { return m_uMaxPairs; }
+    // The policy given at construction.
+    CL_EXPORT_INLINE EvictionPolicy GetPolicy() const { return m_ePolicy; }
 
 protected:
     template <class>
@@ -144,6 +149,7 @@ protected:
     unsigned long long m_uMisses;
     unsigned long long m_uInsertions;
     unsigned long long m_uEvictions;
+    EvictionPolicy m_ePolicy;
 };
 
 }  // namespace String
@@ -172,7 +178,8 @@ public:
     // An empty cache of at most maxPairs pairs (0 is taken as 1) over the empty storage; the
     // callback (may be null) receives evicted values. A storage that is not empty is refused:
     // the line is sent and every operation gives CL_INVALID_OPERATION.
-    CEvictingInt64Cache(CInt64Cache& storage, unsigned int maxPairs, void (*pfnEvictValue)(void*));
+    CEvictingInt64Cache(CInt64Cache& storage, unsigned int maxPairs, void (*pfnEvictValue)(void*),
+                        EvictionPolicy policy = EvictionPolicy::Lru);
     CEvictingInt64Cache(const CEvictingInt64Cache&) = delete;
     CEvictingInt64Cache& operator=(const CEvictingInt64Cache&) = delete;
     // Empties the storage and releases the records; values are left alone.
@@ -217,6 +224,8 @@ public:
     void ResetStatistics();
     // The bound on the number of pairs.
     CL_EXPORT_INLINE unsigned int GetMaxPairs() const { return m_uMaxPairs; }
+    // The policy given at construction.
+    CL_EXPORT_INLINE EvictionPolicy GetPolicy() const { return m_ePolicy; }
 
 protected:
     template <class>
@@ -233,6 +242,7 @@ protected:
     unsigned long long m_uMisses;
     unsigned long long m_uInsertions;
     unsigned long long m_uEvictions;
+    EvictionPolicy m_ePolicy;
 };
 
 }  // namespace Int64

@@ -122,8 +122,8 @@ typedef EvictingCacheAlgorithms<StringEvictingTraits> Algorithms;
 
 CEvictingStringCache::CEvictingStringCache(CStringCache& storage, unsigned int maxPairs,
                                            void (*pfnEvictValue)(void*),
-                                           void (*pfnEvictKey)(char*&))
-    : m_pfnEvictValue(pfnEvictValue), m_pfnEvictKey(pfnEvictKey) {
+                                           void (*pfnEvictKey)(char*&), EvictionPolicy policy)
+    : m_pfnEvictValue(pfnEvictValue), m_pfnEvictKey(pfnEvictKey), m_ePolicy(policy) {
     Algorithms::Construct(*this, storage, maxPairs);
 }
 
@@ -194,8 +194,8 @@ typedef EvictingCacheAlgorithms<Int64EvictingTraits> Algorithms;
 }  // namespace
 
 CEvictingInt64Cache::CEvictingInt64Cache(CInt64Cache& storage, unsigned int maxPairs,
-                                         void (*pfnEvictValue)(void*))
-    : m_pfnEvictValue(pfnEvictValue) {
+                                         void (*pfnEvictValue)(void*), EvictionPolicy policy)
+    : m_pfnEvictValue(pfnEvictValue), m_ePolicy(policy) {
     Algorithms::Construct(*this, storage, maxPairs);
 }
 
