@@ -588,7 +588,7 @@ protected:
     bool m_bDrawSentinel;
     bool m_bDrawParent;
 
-    friend std::ostream& operator<<(std::ostream& os, const CCacheStringRBTree& tree);
+    friend CL_EXPORT std::ostream& operator<<(std::ostream& os, const CCacheStringRBTree& tree);
 
 private:
     // Gives a tree whose sentinel could not be allocated (so an empty one) another chance to
@@ -596,8 +596,8 @@ private:
     bool RestoreSentinel();
 };
 
-// The node listing of a non-empty tree, or "No items."; not exported.
-std::ostream& operator<<(std::ostream& os, const CCacheStringRBTree& tree);
+// The node listing of a non-empty tree, or "No items.".
+CL_EXPORT std::ostream& operator<<(std::ostream& os, const CCacheStringRBTree& tree);
 
 inline CCacheStringRBTree::CCacheStringRBTree()
     : CStringCache(),

@@ -24,6 +24,8 @@ set(required
   "CacheLibrary::Int64::CCacheInt64Hash::" "CacheLibrary::String::CCacheStringHash::"
   "CacheLibrary::String::CCacheStringRBTree::"
   "CacheLibrary::Int64::CEvictingInt64Cache::" "CacheLibrary::String::CEvictingStringCache::"
+  # the tree's node listing, std::cout << tree
+  "operator<<(std::ostream&, CacheLibrary::String::CCacheStringRBTree const&)"
 )
 # GCC for Windows exports the out-of-line members of an exported class only; these three
 # classes have nothing but an inline operator, which every caller compiles into itself.
@@ -38,7 +40,8 @@ foreach(name ${required})
   endif()
 endforeach()
 
-foreach(name "CCacheInt64Map" "CCacheStringMap" "operator<<")
+# The map caches, their own operator<< included.
+foreach(name "CCacheInt64Map" "CCacheStringMap")
   string(FIND "${symbols}" "${name}" at)
   if(NOT at EQUAL -1)
     message(FATAL_ERROR "must not be exported: ${name}")
