@@ -24,8 +24,6 @@ set(required
   "CacheLibrary::Int64::CCacheInt64Hash::" "CacheLibrary::String::CCacheStringHash::"
   "CacheLibrary::String::CCacheStringRBTree::"
   "CacheLibrary::Int64::CEvictingInt64Cache::" "CacheLibrary::String::CEvictingStringCache::"
-  # the tree's node listing, std::cout << tree
-  "operator<<(std::ostream&, CacheLibrary::String::CCacheStringRBTree const&)"
 )
 # GCC for Windows exports the out-of-line members of an exported class only; these three
 # classes have nothing but an inline operator, which every caller compiles into itself.
@@ -39,6 +37,12 @@ foreach(name ${required})
     message(FATAL_ERROR "not exported: ${name}")
   endif()
 endforeach()
+
+# The tree's node listing, std::cout << tree (the stream's type is spelt std::ostream or
+# std::basic_ostream<char, ...>, as the demangler chooses).
+if(NOT symbols MATCHES "String::operator<<\\(std::[^\n]*CacheLibrary::String::CCacheStringRBTree const&\\)")
+  message(FATAL_ERROR "not exported: operator<< of CCacheStringRBTree")
+endif()
 
 # The map caches, their own operator<< included.
 foreach(name "CCacheInt64Map" "CCacheStringMap")
