@@ -14,6 +14,8 @@
 #   CLEAN      a directory removed first (optional)
 #   LONG_WORD  write WORK_FILE first: a word of this many letters twice, then "short" (optional)
 #   INPUT      write WORK_FILE first with this text (optional)
+#   BESIDE     a directory the demo (and the DLLs beside it) is copied into and run from, with
+#              WORK_FILE there to be named sample.txt (optional)
 #   SPANNING   write WORK_FILE first: words separated by commas, the k-th starting 5 bytes before
 #              byte k * 65536, so that each spans the end of a chunk of the demo's reading (of
 #              64 KiB, or any power of two below), other words being "x" (optional)
@@ -23,6 +25,14 @@ if(NOT DEMO)
 endif()
 if(CLEAN)
   file(REMOVE_RECURSE ${CLEAN})
+endif()
+if(BESIDE)
+  file(REMOVE_RECURSE ${BESIDE})
+  get_filename_component(demo_dir ${DEMO} DIRECTORY)
+  file(GLOB dlls ${demo_dir}/*.dll)
+  file(COPY ${DEMO} ${dlls} DESTINATION ${BESIDE})
+  get_filename_component(demo_name ${DEMO} NAME)
+  set(DEMO ${BESIDE}/${demo_name})
 endif()
 if(LONG_WORD)
   string(REPEAT "x" ${LONG_WORD} word)

@@ -474,11 +474,12 @@ constexpr std::size_t kWordColumn = 20;
 constexpr std::size_t kListedWord = 40;
 
 // Reads the files (standard input for "-") in chunks and hands their words, a batch per chunk,
-// to onWords; a file's end also ends its last word. Shows progress on standard error. On
-// failure, returns false with the file's name in `failed` and errno saying why; a directory is
-// refused as EISDIR before anything is read.
+// to onWords; a file's end also ends its last word. Shows progress on standard error. Returns
+// the number of words read, or 0 after the line that says why there is nothing to report: a
+// file that cannot be read (a directory is refused as EISDIR before anything is read), or an
+// input without words.
 template <class OnWords>
-bool ReadWords(const std::vector<std::string>& files, std::string& failed, OnWords&& onWords) {
+unsigned long long ReadWords(const std::vector<std::string>& files, OnWords&& onWords) {
     unsigned long long total = 0;
     for (const std::string& name : files) {
         struct stat status {};
@@ -518,13 +519,14 @@ bool ReadWords(const std::vector<std::string>& files, std::string& failed, OnWor
         const int readError = errno;
         if (fd >= 0 && !standardInput) close(fd);
         if (!ok) {
-            failed = name;
-            errno = readError;
-            return false;
+            std::cerr << "cache-demo: cannot read " << name << ": " << std::strerror(readError)
+                      << "\n";
+            return 0;
         }
     }
     progress.Finish(bytes, count);
-    return true;
+    if (count == 0) std::cerr << "cache-demo: the input holds no words\n";
+    return count;
 }
 
 // ---- Indexing ----
@@ -842,10 +844,7 @@ int PrintBoundedHitRates(const std::vector<std::string>& files,
         runs.push_back(std::make_unique<BoundedRun>(policy, bound));
     CCacheStringHash seen(1024);  // the distinct words, for the best rate any bound can give
     EmptiedAtExit emptySeen(seen);
-    unsigned long long lookups = 0;
-    std::string failedFile;
-    const bool read = ReadWords(files, failedFile, [&](const std::vector<std::string>& words) {
-        lookups += words.size();
+    const unsigned long long lookups = ReadWords(files, [&](const std::vector<std::string>& words) {
         for (const std::string& word : words) {
             void* value = nullptr;
             if (seen.Find(word.c_str(), value) != CL_SUCCESS)
@@ -857,15 +856,7 @@ int PrintBoundedHitRates(const std::vector<std::string>& files,
             run->ms += Milliseconds(Clock::now() - start);
         }
     });
-    if (!read) {
-        std::cerr << "cache-demo: cannot read " << failedFile << ": " << std::strerror(errno)
-                  << "\n";
-        return 1;
-    }
-    if (lookups == 0) {
-        std::cerr << "cache-demo: the input holds no words\n";
-        return 1;
-    }
+    if (lookups == 0) return 1;
     for (const std::unique_ptr<BoundedRun>& run : runs) {
         if (run->failure == CL_SUCCESS) continue;
         std::cerr << "cache-demo: the " << run->name << " cache of " << bound
@@ -920,12 +911,10 @@ int PrintIndex(const std::vector<std::string>& files, const std::string& prefix,
     Strategy& vector = strategies[1];
     CCacheInt64Hash lengthHash;
     CCacheInt64Vect lengthVect;
-    unsigned long long total = 0, vectorSearched = 0;
+    unsigned long long vectorSearched = 0;
     std::size_t longestWord = 0;
     std::vector<std::string> firstWords;
-    std::string failedFile;
-    const bool read = ReadWords(files, failedFile, [&](const std::vector<std::string>& words) {
-        total += words.size();
+    const unsigned long long total = ReadWords(files, [&](const std::vector<std::string>& words) {
         for (const std::string& word : words) {
             longestWord = std::max(longestWord, word.size());
             if (firstWords.size() < kDrawnWords &&
@@ -949,15 +938,7 @@ int PrintIndex(const std::vector<std::string>& files, const std::string& prefix,
             if (strategy.skipped.empty()) IndexBatch(strategy, words);
         }
     });
-    if (!read) {
-        std::cerr << "cache-demo: cannot read " << failedFile << ": " << std::strerror(errno)
-                  << "\n";
-        return 1;
-    }
-    if (total == 0) {
-        std::cerr << "cache-demo: the input holds no words\n";
-        return 1;
-    }
+    if (total == 0) return 1;
     std::cout << "CacheLibrary " << CACHELIB_VERSION << " word index\n";
     const std::vector<WordCount> index = ReadIndex(tree, longestWord);
     std::cout << "Total words: " << total << "\nDistinct words: " << index.size() << "\n";
