@@ -158,11 +158,6 @@ bool ParseArguments(int argc, char** argv, Options& options) {
     return true;
 }
 
-// The value as a refusal line shows it: quoted, cut to 40 bytes.
-std::string Quoted(const std::string& value) {
-    return "\"" + (value.size() > 40 ? value.substr(0, 40) + "..." : value) + "\"";
-}
-
 bool IsRegularFile(const std::string& path) {
     struct stat status {};
     return stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode);
@@ -472,6 +467,11 @@ std::string Shown(const std::string& word, std::size_t width, bool pad = false) 
 // Widths of the printed tables, in characters.
 constexpr std::size_t kWordColumn = 20;
 constexpr std::size_t kListedWord = 40;
+
+// A value as a refusal line shows it: quoted, a long one cut as the tables cut words.
+std::string Quoted(const std::string& value) {
+    return "\"" + Shown(value, kListedWord) + "\"";
+}
 
 // Reads the files (standard input for "-") in chunks and hands their words, a batch per chunk,
 // to onWords; a file's end also ends its last word. Shows progress on standard error. Returns
