@@ -1,8 +1,8 @@
 # SPDX-License-Identifier: MIT
 # Convenience front end over CMake.
 #   make demo     build and run the example program
-#   make test     check the layout, build with AddressSanitizer + UndefinedBehaviorSanitizer
-#                 and run every test
+#   make test     check the layout, build with AddressSanitizer + UndefinedBehaviorSanitizer,
+#                 run every test and a fuzzing smoke run, and end with one summary
 #   make bench    build and run the benchmarks
 #   make bench-evicting  the evicting cache next to a classic list-and-map LRU
 #   make install PREFIX=/usr/local
@@ -25,8 +25,8 @@ ASAN_DIR := build/asan
 WINDOWS_DIR := build/windows
 TSAN_DIR := build/tsan
 
-.PHONY: all demo test format-check unit-tests fuzz-smoke fuzz-smoke-run fuzz memcheck soak tsan bench \
-        bench-evicting install format clean windows-test
+.PHONY: all demo test format-check unit-tests unit-tests-run fuzz-smoke fuzz-smoke-run fuzz memcheck \
+        soak tsan bench bench-evicting install format clean windows-test
 
 # The release build runs without make's Entering/Leaving lines.
 RELEASE_BUILD = MAKEFLAGS=--no-print-directory cmake --build $(RELEASE_DIR) -j $(JOBS)
@@ -48,45 +48,88 @@ demo: $(RELEASE_DIR)/CMakeCache.txt
 	    { cat $(RELEASE_DIR)/demo-build.log; exit 1; }
 	@$(RELEASE_DIR)/examples/cache-demo $(ARGS)
 
-test: format-check unit-tests fuzz-smoke
+# make test runs its three steps even when one fails, then prints one summary: each step leaves
+# its outcome in $(SUMMARY_DIR) for tests/TestSummary.cmake. Builds and CTest write their lines
+# to logs (shown when they fail); what reaches the terminal is a line per phase, the lines of
+# whatever failed, and the summary.
+SUMMARY_DIR := build/summary
+SUMMARY = cmake -DSUMMARY_DIR=$(SUMMARY_DIR) -DBUILD_DIR=$(ASAN_DIR) -DFUZZ_DIR=$(FUZZ_DIR)
+# $(call logged,command,log): runs the command with its output in the log; on failure, shows
+# the log's end and fails.
+logged = { $(1); } > $(2) 2>&1 || { tail -n 60 $(2); echo "(the whole log: $(2))"; exit 1; }
+
+test:
+	@rm -rf $(SUMMARY_DIR); mkdir -p $(SUMMARY_DIR); status=0; \
+	for step in format-check unit-tests-run fuzz-smoke; do \
+	    $(MAKE) --no-print-directory -j1 $$step || status=1; \
+	done; \
+	$(SUMMARY) "-DPARTS=format;tests;fuzz" "-DTITLE=make test: summary" -P tests/TestSummary.cmake; \
+	exit $$status
 
 # Every tracked C++ file must stand as .clang-format lays it out (make format rewrites them).
 # The layout is clang-format 14's, Debian 12's version; without clang-format, or outside a git
 # checkout, the check is skipped with a note.
 format-check:
-	@files=$$(git ls-files '*.h' '*.cpp' 2>/dev/null); \
+	@mkdir -p $(SUMMARY_DIR); files=$$(git ls-files '*.h' '*.cpp' 2>/dev/null); \
 	if ! command -v clang-format >/dev/null; then \
-	    echo "format check skipped: clang-format not found (Debian: clang-format)"; \
+	    line="skipped: clang-format not found (Debian: clang-format)"; \
 	elif [ -z "$$files" ]; then \
-	    echo "format check skipped: not a git checkout"; \
+	    line="skipped: not a git checkout (or git not found)"; \
+	elif clang-format --dry-run -Werror $$files; then \
+	    line="passed: every tracked C++ file as clang-format lays it out"; \
 	else \
-	    clang-format --dry-run -Werror $$files && echo "format check: every file as laid out"; \
-	fi
+	    echo "$$(git ls-files '*.h' '*.cpp' | wc -l) files checked: run make format to lay them out"; \
+	    echo "FAILED: files not as clang-format lays them out (make format)" > $(SUMMARY_DIR)/format; \
+	    exit 1; \
+	fi; \
+	echo "format check $$line"; echo "$$line" > $(SUMMARY_DIR)/format
 
 unit-tests:
-	cmake -S . -B $(ASAN_DIR) -DCMAKE_BUILD_TYPE=Debug -DCACHELIB_SANITIZE=ON
-	cmake --build $(ASAN_DIR) -j $(JOBS)
-	cd $(ASAN_DIR) && ctest --output-on-failure -j $(JOBS)
-	@cmake -DBUILD_DIR=$(ASAN_DIR) -P tests/SkipReasons.cmake
+	@status=0; $(MAKE) --no-print-directory unit-tests-run || status=1; \
+	$(SUMMARY) -DPARTS=tests "-DTITLE=make unit-tests: summary" -P tests/TestSummary.cmake; \
+	exit $$status
+
+# The ASan + UBSan build and every test through CTest. The release build's demo is built too:
+# the demo's memory cases measure it (a sanitized program spends far more memory).
+unit-tests-run:
+	@mkdir -p $(SUMMARY_DIR) $(ASAN_DIR) $(RELEASE_DIR); rm -f $(SUMMARY_DIR)/tests $(ASAN_DIR)/ctest.log
+	@echo "tests: building the release demo in $(RELEASE_DIR) (log: $(RELEASE_DIR)/build.log)"
+	@$(call logged,$(MAKE) --no-print-directory $(RELEASE_DIR)/CMakeCache.txt && \
+	    $(RELEASE_BUILD) --target cache-demo,$(RELEASE_DIR)/build.log) || \
+	    { echo "FAILED: the release build (log: $(RELEASE_DIR)/build.log)" > $(SUMMARY_DIR)/tests; exit 1; }
+	@echo "tests: building with ASan + UBSan in $(ASAN_DIR) (log: $(ASAN_DIR)/build.log)"
+	@$(call logged,cmake -S . -B $(ASAN_DIR) -DCMAKE_BUILD_TYPE=Debug -DCACHELIB_SANITIZE=ON \
+	    -DCACHELIB_RELEASE_DEMO=$(CURDIR)/$(RELEASE_DIR)/examples/cache-demo && \
+	    MAKEFLAGS=--no-print-directory cmake --build $(ASAN_DIR) -j $(JOBS),$(ASAN_DIR)/build.log) || \
+	    { echo "FAILED: the ASan + UBSan build (log: $(ASAN_DIR)/build.log)" > $(SUMMARY_DIR)/tests; exit 1; }
+	@echo "tests: running every test through CTest, $(JOBS) at a time (log: $(ASAN_DIR)/ctest.log)"
+	@cd $(ASAN_DIR) && ctest -j $(JOBS) > ctest.log 2>&1
 
 # The fuzzing build is optimised (with the sanitizers): an unoptimised one runs six times slower.
 $(FUZZ_DIR)/CMakeCache.txt:
-	CXX=clang++ cmake -S . -B $(FUZZ_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCACHELIB_BUILD_FUZZ=ON \
-	    -DCACHELIB_BUILD_TESTS=OFF -DCACHELIB_BUILD_EXAMPLES=OFF
+	@mkdir -p $(FUZZ_DIR)
+	@$(call logged,CXX=clang++ cmake -S . -B $(FUZZ_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	    -DCACHELIB_BUILD_FUZZ=ON -DCACHELIB_BUILD_TESTS=OFF -DCACHELIB_BUILD_EXAMPLES=OFF,$(FUZZ_DIR)/configure.log)
 
 # The fuzzing smoke run needs clang and its libFuzzer runtime; without clang it is skipped
 # with a note rather than failing the unit tests' result.
 fuzz-smoke:
-	@if ! command -v clang++ >/dev/null; then \
-	    echo "fuzz smoke run skipped: clang++ not found (Debian: clang libclang-rt-14-dev)"; \
+	@mkdir -p $(SUMMARY_DIR); rm -f $(SUMMARY_DIR)/fuzz; \
+	if ! command -v clang++ >/dev/null; then \
+	    line="skipped: clang++ not found (Debian: clang libclang-rt-14-dev)"; \
+	    echo "fuzz smoke run $$line"; echo "$$line" > $(SUMMARY_DIR)/fuzz; \
 	else \
 	    $(MAKE) --no-print-directory fuzz-smoke-run; \
 	fi
 
 fuzz-smoke-run: $(FUZZ_DIR)/CMakeCache.txt
-	cmake -S . -B $(FUZZ_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCACHELIB_FUZZ_SECONDS=$(FUZZ_SMOKE_TIME)
-	cmake --build $(FUZZ_DIR) -j $(JOBS)
-	cd $(FUZZ_DIR) && ctest --output-on-failure
+	@echo "fuzz smoke: building in $(FUZZ_DIR) (log: $(FUZZ_DIR)/build.log)"
+	@$(call logged,cmake -S . -B $(FUZZ_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	    -DCACHELIB_FUZZ_SECONDS=$(FUZZ_SMOKE_TIME) && \
+	    MAKEFLAGS=--no-print-directory cmake --build $(FUZZ_DIR) -j $(JOBS),$(FUZZ_DIR)/build.log) || \
+	    { mkdir -p $(SUMMARY_DIR); echo "FAILED: the fuzzing build (log: $(FUZZ_DIR)/build.log)" > $(SUMMARY_DIR)/fuzz; exit 1; }
+	@echo "fuzz smoke: running for $(FUZZ_SMOKE_TIME) s over fuzz/corpus (log: $(FUZZ_DIR)/ctest.log)"
+	@cd $(FUZZ_DIR) && ctest --output-on-failure > ctest.log 2>&1 || { tail -n 40 ctest.log; exit 1; }
 
 fuzz: $(FUZZ_DIR)/CMakeCache.txt
 	cmake --build $(FUZZ_DIR) -j $(JOBS)
@@ -123,10 +166,11 @@ soak: unit-tests
 windows-test: all
 	cmake -S . -B $(WINDOWS_DIR) -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/mingw-w64-x86_64.cmake \
 	      -DCMAKE_BUILD_TYPE=Debug -DCACHELIB_HOST_DEMO=$(CURDIR)/$(RELEASE_DIR)/examples/cache-demo
-	cmake --build $(WINDOWS_DIR) -j $(JOBS)
+	MAKEFLAGS=--no-print-directory cmake --build $(WINDOWS_DIR) -j $(JOBS)
 	@echo "windows-test: sanitizers, valgrind and the fuzzer run on Linux only (make test, make memcheck)"
-	cd $(WINDOWS_DIR) && ctest --output-on-failure -j $(JOBS)
-	@cmake -DBUILD_DIR=$(WINDOWS_DIR) -P tests/SkipReasons.cmake
+	@cd $(WINDOWS_DIR) && ctest -j $(JOBS) > ctest.log 2>&1; status=$$?; cd $(CURDIR); \
+	cmake -DSUMMARY_DIR=$(WINDOWS_DIR)/summary -DBUILD_DIR=$(WINDOWS_DIR) -DPARTS=tests \
+	    "-DTITLE=make windows-test: summary" -P tests/TestSummary.cmake; exit $$status
 
 bench:
 	cmake -S . -B build/bench -DCMAKE_BUILD_TYPE=Release -DCACHELIB_BUILD_TESTS=OFF \

@@ -45,7 +45,11 @@ public:
     virtual int Find(__int64 key, void*& value) = 0;
     // Removes the pair and hands its value back to the caller, who owns it; CL_NOT_FOUND.
     virtual int Delete(__int64 key, void*& value) = 0;
-    // Removes every pair, giving each value to the callback unless it is null.
+    // Removes every pair, giving each value to the callback unless it is null. Every strategy
+    // (CCacheInt64Hash, CCacheInt64Vect, CEvictingInt64Cache, and CCacheInt64Map of the static
+    // library) accepts a null callback, empty or not, and then empties the cache calling nothing.
+    // CL_MEMORY_ERROR_NOT_FAIL: the pairs are gone, only the hash cache's fresh slot array or the
+    // vector cache's array of its lower bound could not be made.
     virtual int DeleteAll(void (*pfnDeleteValue)(void*)) = 0;
     // 1 when no pair is held, else 0; the last error is left alone.
     virtual int IsEmpty() = 0;

@@ -83,7 +83,17 @@ public:
     // CL_DeleteKeyString (else CL_INVALID_MEMORY_MANAGEMENT, nothing removed); CL_NOT_FOUND.
     virtual int Delete(char* key, void*& value, void (*pfnDeleteKey)(char*&)) = 0;
     // Removes every pair, each value and key going to its callback unless it is null, under
-    // Delete's rule for the key callback.
+    // Delete's rule for the key callback. What each strategy accepts (a refusal removes nothing):
+    // - all of them, holding pairs in mode 1: only CL_DeleteKeyString as the key callback, else
+    //   CL_INVALID_MEMORY_MANAGEMENT; in the other modes any key callback, null included (a null
+    //   one forgets the keys; in mode 0 they are the caller's own);
+    // - CCacheStringHash, CCacheStringVect and CEvictingStringCache accept two null callbacks
+    //   wherever that rule does (empty, or a mode other than 1) and empty the cache calling
+    //   nothing;
+    // - CCacheStringRBTree refuses two null callbacks in every mode, empty or not: CL_ERROR, no
+    //   line, every pair kept; give it a value callback or CL_DeleteKeyString;
+    // - CCacheStringMap (static library) tests the mode even when empty, and a new map is in
+    //   mode 1: two null callbacks give CL_INVALID_MEMORY_MANAGEMENT until a mode-0 insertion.
     virtual int DeleteAll(void (*pfnDeleteValue)(void*), void (*pfnDeleteKey)(char*&)) = 0;
     // 1 when no pair is held, else 0; the last error is left alone.
     virtual int IsEmpty() = 0;
@@ -588,7 +598,7 @@ protected:
     bool m_bDrawSentinel;
     bool m_bDrawParent;
 
-    friend std::ostream& operator<<(std::ostream& os, const CCacheStringRBTree& tree);
+    friend CL_EXPORT std::ostream& operator<<(std::ostream& os, const CCacheStringRBTree& tree);
 
 private:
     // Gives a tree whose sentinel could not be allocated (so an empty one) another chance to
@@ -596,8 +606,8 @@ private:
     bool RestoreSentinel();
 };
 
-// The node listing of a non-empty tree, or "No items."; not exported.
-std::ostream& operator<<(std::ostream& os, const CCacheStringRBTree& tree);
+// The node listing of a non-empty tree, or "No items.".
+CL_EXPORT std::ostream& operator<<(std::ostream& os, const CCacheStringRBTree& tree);
 
 inline CCacheStringRBTree::CCacheStringRBTree()
     : CStringCache(),
