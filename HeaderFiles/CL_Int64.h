@@ -117,7 +117,7 @@ struct HashItem_ {
     int used;
 };
 
-struct Int64HashTraits;
+struct Int64HashBinding;
 
 class CL_EXPORT CCacheInt64Hash : public CInt64Cache {
 public:
@@ -222,7 +222,7 @@ protected:
     ProbeFunction m_pProbeFunc;
 
 private:
-    friend struct Int64HashTraits;
+    friend struct Int64HashBinding;
 
     // A new array of uNewSize slots, the first uOldSize taken from the old array, the rest null;
     // null when uNewSize is 0 or the allocation fails.
@@ -231,12 +231,12 @@ private:
     // callback when there is one.
     void FreeHT(int bFreeItems, void (*pfnDeleteValue)(void*));
 
-    // The inverses of m_uReciprocalSize and m_uReciprocalSize - 2 (in the first word of each),
-    // through which the walk with the basic functions divides by multiplication; the lookups
-    // make them again when the size they are for (0: none yet) is not the size probed.
-    unsigned long long m_uSizeReciprocal[2] = {0, 0};
-    unsigned long long m_uSecondReciprocal[2] = {0, 0};
-    unsigned int m_uReciprocalSize = 0;
+    // The inverses of m_uInverseSize and m_uInverseSize - 2, through which the walk with the
+    // basic functions divides by multiplication; the lookups make them again when the size they
+    // are for (0: none yet) is not the size probed.
+    unsigned long long m_uSizeInverse = 0;
+    unsigned long long m_uSecondInverse = 0;
+    unsigned int m_uInverseSize = 0;
 };
 
 inline CCacheInt64Hash::CCacheInt64Hash(unsigned int uSize, unsigned int uInitialSize,

@@ -150,7 +150,7 @@ struct HashItem_ {
     int used;
 };
 
-struct StringHashTraits;
+struct StringHashBinding;
 
 class CL_EXPORT CCacheStringHash : public CStringCache {
 public:
@@ -256,7 +256,7 @@ protected:
     ProbeFunction m_pProbeFunc;
 
 private:
-    friend struct StringHashTraits;
+    friend struct StringHashBinding;
 
     // Makes the array uNewSize slots long (at most Capacity()); it never shrinks.
     void ReallocHT(unsigned int uNewSize);

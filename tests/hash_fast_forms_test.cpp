@@ -24,12 +24,14 @@
 #include "CL_String.h"
 #include "DiagnosticCapture.h"
 #include "HashProbe.h"
+#include "ReciprocalForms.h"
 
 namespace {
 
 using CacheLibrary::Int64::CCacheInt64Hash;
 using CacheLibrary::String::CCacheStringHash;
 namespace HT = CacheLibrary::HashTable;
+namespace RF = ReciprocalForms;
 
 typedef CacheLibrary::Int64::HashItem_ Int64Item;
 typedef CacheLibrary::String::HashItem_ StringItem;
@@ -126,8 +128,8 @@ TEST(FastProbeSequences, StringSequencesAreTheBasicProbeFunction) {
 TEST(FastProbeSequences, IntegerSequencesAreTheBasicProbeFunction) {
     bool wrapped = false;
     for (unsigned int size : HT::kPrimes) {
-        const HT::Reciprocal first = HT::ReciprocalOf(size);
-        const HT::Reciprocal second = HT::ReciprocalOf(size - 2);
+        const RF::Reciprocal first = RF::ReciprocalOf(size);
+        const RF::Reciprocal second = RF::ReciprocalOf(size - 2);
         const __int64 edges[] = {INT64_MIN,
                                  -1,
                                  0,
@@ -138,14 +140,14 @@ TEST(FastProbeSequences, IntegerSequencesAreTheBasicProbeFunction) {
             const unsigned long long n = static_cast<unsigned long long>(key);
             const unsigned int a = static_cast<unsigned int>(n % size);
             const unsigned int b = static_cast<unsigned int>(n % (size - 2));
-            ASSERT_EQ(a, HT::RemainderBy(n, first, size));
-            ASSERT_EQ(b, HT::RemainderBy(n, second, size - 2));
+            ASSERT_EQ(a, RF::RemainderBy(n, first, size));
+            ASSERT_EQ(b, RF::RemainderBy(n, second, size - 2));
             auto function = [&](unsigned int attempt, unsigned int& lastIndex) {
                 return CCacheInt64Hash::BasicProbeFunc(CCacheInt64Hash::BasicHashFunc1,
                                                        CCacheInt64Hash::BasicHashFunc2, key, size,
                                                        attempt, lastIndex);
             };
-            wrapped |= ExpectSameSequence(HT::Probe<HT::ReciprocalModulo>(a, b, {size, first}),
+            wrapped |= ExpectSameSequence(HT::Probe<RF::ReciprocalModulo>(a, b, {size, first}),
                                           function, size, 120000, a, b);
         }
     }
