@@ -45,7 +45,9 @@ public:
     virtual int Find(__int64 key, void*& value) = 0;
     // Removes the pair and hands its value back to the caller, who owns it; CL_NOT_FOUND.
     virtual int Delete(__int64 key, void*& value) = 0;
-    // Removes every pair, giving each value to the callback unless it is null.
+    // Removes every pair, giving each value to the callback unless it is null. The pairs leave
+    // the cache before the first callback runs: a callback that comes back meets an empty
+    // cache, and what it inserts is held after DeleteAll (and never handed to the callback).
     virtual int DeleteAll(void (*pfnDeleteValue)(void*)) = 0;
     // 1 when no pair is held, else 0; the last error is left alone.
     virtual int IsEmpty() = 0;
@@ -160,8 +162,8 @@ public:
     // Removes the pair and hands its value back; its record stays for reuse. CL_NOT_FOUND.
     int Delete(__int64 key, void*& value) override;
     // Removes every pair, giving each value to the callback when there is one, and keeps an
-    // array of the same size. CL_MEMORY_ERROR_NOT_FAIL when that array cannot be made again
-    // (the pairs are gone all the same).
+    // array of the same size, or the one a callback's insertion made. CL_MEMORY_ERROR_NOT_FAIL
+    // when that array cannot be made again (the pairs are gone all the same).
     int DeleteAll(void (*pfnDeleteValue)(void*)) override;
     // 1 when no pair is held, else 0.
     int IsEmpty() override;
@@ -318,7 +320,8 @@ public:
     // CL_MEMORY_ERROR_NOT_FAIL when the shrink it called for could not be made.
     int Delete(__int64 key, void*& value) override;
     // Removes every pair, last record first, handing each value to the callback when there is
-    // one; the array then has the lower bound's capacity (none when it is 0).
+    // one; the array then has the lower bound's capacity (none when it is 0), unless a
+    // callback's insertion made the cache an array of its own, which it keeps.
     int DeleteAll(void (*pfnDeleteValue)(void*)) override;
     // 1 when no pair is stored, else 0.
     int IsEmpty() override;

@@ -83,7 +83,9 @@ public:
     // CL_DeleteKeyString (else CL_INVALID_MEMORY_MANAGEMENT, nothing removed); CL_NOT_FOUND.
     virtual int Delete(char* key, void*& value, void (*pfnDeleteKey)(char*&)) = 0;
     // Removes every pair, each value and key going to its callback unless it is null, under
-    // Delete's rule for the key callback.
+    // Delete's rule for the key callback. The pairs leave the cache before the first callback
+    // runs: a callback that comes back meets an empty cache, and what it inserts is held after
+    // DeleteAll (and never handed to the callbacks).
     virtual int DeleteAll(void (*pfnDeleteValue)(void*), void (*pfnDeleteKey)(char*&)) = 0;
     // 1 when no pair is held, else 0; the last error is left alone.
     virtual int IsEmpty() = 0;
@@ -195,7 +197,8 @@ public:
     // a non-empty cache accepts only CL_DeleteKeyString (else CL_INVALID_MEMORY_MANAGEMENT).
     int Delete(char* key, void*& value, void (*pfnDeleteKey)(char*&)) override;
     // Removes every pair, each value and key going to its callback, under Delete's rule for the
-    // key callback. CL_MEMORY_ERROR_NOT_FAIL when the array cannot be made again.
+    // key callback, and keeps an array of the same size, or the one a callback's insertion
+    // made. CL_MEMORY_ERROR_NOT_FAIL when the array cannot be made again.
     int DeleteAll(void (*pfnDeleteValue)(void*), void (*pfnDeleteKey)(char*&)) override;
     // 1 when no pair is held, else 0.
     int IsEmpty() override;
@@ -350,7 +353,8 @@ public:
     // CL_MEMORY_ERROR_NOT_FAIL when the shrink it called for could not be made.
     int Delete(char* key, void*& value, void (*pfnDeleteKey)(char*&)) override;
     // Removes every pair, last record first: the value callback, then the key callback, for
-    // each; the array then has the lower bound's capacity (none when it is 0).
+    // each; the array then has the lower bound's capacity (none when it is 0), unless a
+    // callback's insertion made the cache an array of its own, which it keeps.
     int DeleteAll(void (*pfnDeleteValue)(void*), void (*pfnDeleteKey)(char*&)) override;
     // 1 when no pair is stored, else 0.
     int IsEmpty() override;
@@ -486,8 +490,8 @@ public:
     int Find(const char* key, void*& value) override;
     // Removes the pair and hands its value back; the stored key goes to the callback.
     int Delete(char* key, void*& value, void (*pfnDeleteKey)(char*&)) override;
-    // Removes every pair, passing each value and key to the callbacks; CL_ERROR when both are
-    // null (nothing removed).
+    // Removes every pair, passing each key and value to the callbacks, each pair's once the tree
+    // stands without it; CL_ERROR when both are null (nothing removed).
     int DeleteAll(void (*pfnDeleteValue)(void*), void (*pfnDeleteKey)(char*&)) override;
     // 1 when the tree holds no pair, else 0.
     int IsEmpty() override;

@@ -165,7 +165,7 @@ public:
                 item->used = 0;
             }
             delete item;
-            // The tag goes with the slot: a callback that comes back walks this array.
+            // The tag goes with the slot, so that the array stays whole up to the last one.
             TagsOf(slots, size)[k] = kNullTag;
             slots[k] = nullptr;
         }

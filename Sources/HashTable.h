@@ -132,18 +132,25 @@ public:
         return CL_SUCCESS;
     }
 
+    // The array leaves the cache before the first callback runs: the callbacks meet an empty
+    // cache without an array, and what they insert stays. A cache they left without an array
+    // then gets a fresh one of the old size; one they gave an array keeps it.
     static int DeleteAll(Cache& cache, ValueRelease releaseValue, KeyRelease releaseKey) {
         const int checked =
             Keys::CheckReleaseAll(Binding::kClassName, cache, Keys::ModeOf(cache), releaseKey);
         if (checked != CL_SUCCESS) return checked;
         Members m = Binding::Table(cache);
         const unsigned int size = m.currentSize;
-        FreeTable(m.slots, m.currentSize, 1, releaseValue, releaseKey);
+        Item** released = m.slots;
+        unsigned int releasedSize = size;
+        m.slots = nullptr;
+        m.currentSize = 0;
         m.count = 0;
+        FreeTable(released, releasedSize, 1, releaseValue, releaseKey);
+        if (m.slots != nullptr) return CL_SUCCESS;
         m.slots = AllocateSlots(size, nullptr, 0);
         if (m.slots == nullptr && size != 0) {
             // The pairs are gone all the same; the next insertion makes the array again.
-            m.currentSize = 0;
             return CL_MEMORY_ERROR_NOT_FAIL;
         }
         m.currentSize = size;

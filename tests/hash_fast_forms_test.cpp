@@ -368,8 +368,8 @@ TEST(FastCacheFunctions, ACallersProbeFunctionIsCalledForEverySlotProbed) {
 
 // ---- Callbacks that come back --------------------------------------------------------------
 
-// A DeleteAll value callback that looks every key up: the slots already released have lost
-// their tags with their records, so the lookups walk past nothing that is gone.
+// A DeleteAll value callback that looks every key up: the array being released has left the
+// cache before the first callback, so the lookups find nothing and read nothing that is gone.
 CCacheInt64Hash* g_reentered = nullptr;
 int g_foundDuringRelease = 0;
 void LookEverythingUp(void*) {
@@ -379,7 +379,7 @@ void LookEverythingUp(void*) {
     }
 }
 
-TEST(FastCacheReentry, ADeleteAllCallbackThatLooksUpFindsOnlyPairsNotYetReleased) {
+TEST(FastCacheReentry, ADeleteAllCallbackThatLooksUpFindsAnEmptyCache) {
     CCacheInt64Hash cache(50);
     for (__int64 key = 0; key < 40; ++key) {
         ASSERT_EQ(CL_SUCCESS, cache.Insert(key * 7919, reinterpret_cast<void*>(key + 1)));
@@ -387,8 +387,7 @@ TEST(FastCacheReentry, ADeleteAllCallbackThatLooksUpFindsOnlyPairsNotYetReleased
     g_reentered = &cache;
     g_foundDuringRelease = 0;
     ASSERT_EQ(CL_SUCCESS, cache.DeleteAll(LookEverythingUp));
-    // The k-th callback (from 0) still finds the 40 - k pairs not yet released.
-    EXPECT_EQ(40 * 41 / 2, g_foundDuringRelease);
+    EXPECT_EQ(0, g_foundDuringRelease);
     ExpectTags<IntFamily>(cache);
     g_reentered = nullptr;
 }
