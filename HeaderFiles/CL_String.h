@@ -288,6 +288,12 @@ inline CCacheStringHash::CCacheStringHash(unsigned int uSize, unsigned int uInit
     if (m_pHashTable == nullptr) m_uCurrentSize = 0;
 }
 
+// Internal, not for callers: the check of a slot array that ReallocHT (private, above) could not
+// grow, standing in this header with ReallocHT, so that its report names this file and this line.
+inline void CheckReallocatedHashArray(HashItem_** newHT) {
+    CL_ASSERT_IN(newHT, "HeaderFiles/CL_String.h");
+}
+
 // ---- Hash cache: end ----
 
 /* ------------------------------------------------------------------------------------------ */

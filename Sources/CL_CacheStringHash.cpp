@@ -76,9 +76,9 @@ struct StringHashBinding {
         Keys::ReleaseAndForget(pfnDeleteKey, item.key);
     }
 
-    // The checks of new arrays stand here, so that their reports name this file and one of its
-    // lines.
-    static void CheckReallocatedArray(HashItem_** newHT) { CL_ASSERT(newHT); }
+    // A grown array is checked in the header, where ReallocHT stands; a rehashed or copied one
+    // here, so that each report names the file and a line of its check.
+    static void CheckReallocatedArray(HashItem_** newHT) { CheckReallocatedHashArray(newHT); }
     static void CheckRehashedArray(HashItem_** newHT) { CL_ASSERT(newHT); }
 };
 

@@ -415,10 +415,10 @@ TEST(FastCacheReports, AFailedGrowthNamesAFileAndALineOfThatFile) {
         ASSERT_EQ(0u, lines[1].rfind(filePrefix, 0)) << lines[1];
         ASSERT_EQ(0u, lines[2].rfind(linePrefix, 0)) << lines[2];
         const std::string file = lines[1].substr(filePrefix.size());
-        EXPECT_EQ(strings ? "Sources/CL_CacheStringHash.cpp" : "Sources/CL_CacheInt64Hash.cpp",
-                  file);
+        EXPECT_EQ(strings ? "HeaderFiles/CL_String.h" : "Sources/CL_CacheInt64Hash.cpp", file);
         const std::string text = ReportedSourceLine(lines);
-        EXPECT_NE(std::string::npos, text.find("CL_ASSERT(newHT)")) << file << ": " << text;
+        EXPECT_NE(std::string::npos, text.find("CL_ASSERT")) << file << ": " << text;
+        EXPECT_NE(std::string::npos, text.find("(newHT")) << file << ": " << text;
     }
 }
 
