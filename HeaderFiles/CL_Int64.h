@@ -3,6 +3,17 @@
  * The integer family of the cache library: caches keyed by signed 64-bit integers. CInt64Cache
  * is the interface every integer cache implements; the concrete caches below pick a storage
  * strategy. A cache and its iterator handles belong to one thread at a time.
+ *
+ * Threads: every operation that returns a code writes the cache (its last error; the hash
+ * cache's Find also keeps the divisors of the table size), Find, GetFirst and GetNext included,
+ * so none may run at the same time as another operation on the same cache. IsEmpty,
+ * GetItemsCount, Dump and the accessors write nothing, but may not run beside one that writes.
+ * Caches that several threads share are in CL_Concurrent.h.
+ *
+ * Internal: the friend declarations name the library's own templates and bindings
+ * (VectorCacheAlgorithms, Int64HashBinding), declared here only to be befriended and defined in
+ * its sources; they are no part of the interface. HashItem_ and VectItem_ are public as the
+ * layout that GetHashTable and GetBuffer hand out, to be read only.
  */
 #ifndef CL_INT64_H
 #define CL_INT64_H

@@ -4,6 +4,19 @@
  * as strcmp does. A string cache either copies each key (duplicating mode) or keeps the caller's
  * pointer; the first insertion into an empty cache picks the mode. A cache and its iterator
  * handles belong to one thread at a time.
+ *
+ * Threads: every operation that returns a code writes the cache (its last error), Find,
+ * GetFirst, GetNext and the prefix scan included, so none may run at the same time as another
+ * operation on the same cache. IsEmpty, GetItemsCount, Dump, the tree's listings and the
+ * accessors write nothing, but may not run beside one that writes. Caches that several threads
+ * share are in CL_Concurrent.h.
+ *
+ * Internal: the friend declarations name the library's own templates and bindings
+ * (VectorCacheAlgorithms, StringHashBinding), declared here only to be befriended and defined in
+ * its sources, and CheckReallocatedHashArray is the hash cache's own check; none of them is part
+ * of the interface. HashItem_, VectItem_, RBTItem_ and RBTPrefixIter_ are public as the layouts
+ * that GetHashTable, GetBuffer, the tree's node accessors and its prefix handles hand out, to be
+ * read only.
  */
 #ifndef CL_STRING_H
 #define CL_STRING_H

@@ -121,9 +121,10 @@ public:
         return p.attempts < m.currentSize ? p.attempts : m.currentSize;
     }
 
-    // Find. It records its code as the cache's last error itself: every path but the first
-    // slot's ends in a call that finishes the lookup, so the common path saves no registers and
-    // stays a few dozen instructions. The walk through the probe function is wholly apart.
+    // Find, an exception to the rule of CacheLibrary.h: it records its code as the cache's last
+    // error itself, so that every path but the first slot's ends in a call that finishes the
+    // lookup, the common path saves no registers and stays a few dozen instructions. The walk
+    // through the probe function is wholly apart.
     static int Find(Cache& cache, LookupKey key, void*& value) {
         const int checked = Keys::CheckLookup(Binding::kClassName, "Find", key);
         if (checked != CL_SUCCESS) return Binding::Record(cache, checked);

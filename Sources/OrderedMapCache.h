@@ -18,6 +18,16 @@
 
 namespace CacheLibrary {
 
+// Every operation of both ordered-map caches. What a binding provides (Int64MapBinding and
+// StringMapBinding):
+//
+//     struct Binding {
+//         typedef KeyFamily<...> Keys;              // the key family (KeyFamily.h)
+//         typedef ... Cache;                        // the public class; it befriends this
+//         typedef ... Base;                         // the family interface, for assignment
+//         typedef ... Map;                          // its std::map of keys to values
+//         static constexpr const char* kClassName;  // the class name of the lines
+//     };
 template <class Binding>
 class OrderedMapAlgorithms {
 public:

@@ -87,7 +87,16 @@ constexpr unsigned int kLargestSetting = 2147483646u;
 // as the last error. The public classes befriend this template and forward each member to it;
 // the members reached through their virtual slots (Find from Insert, ReleaseIterator from
 // GetNext, GetItemsCount and IsEmpty from the ownership guards) are called on the cache, so a
-// derived class sees them.
+// derived class sees them. What a binding provides (the two above):
+//
+//     struct Binding {
+//         typedef KeyFamily<...> Keys;              // the key family (KeyFamily.h)
+//         typedef ... Base;                         // the family interface, for assignment
+//         typedef ... Cache;                        // the public class; it befriends this
+//         typedef ... Item;                         // its record: key and value
+//         static constexpr const char* kClassName;  // the class name of the lines
+//         static constexpr bool kDumpShowsAddress;  // the dump's "this = " line
+//     };
 template <class Binding>
 class VectorCacheAlgorithms {
 public:
