@@ -98,14 +98,15 @@ public:
     // probe sequence, growing the array as the probe goes beyond it.
     static int Place(Cache& cache, Key key, void* value) {
         Members m = Binding::Table(cache);
+        const View view(m);
         Item* record = nullptr;
         unsigned int index = 0;
         Divisors divisors{};
-        const bool fast = Binding::Fast(cache, m, m.maxSize, divisors);
-        const int code = Claim(m, fast ? &divisors : nullptr, m.slots, m.currentSize, m.maxSize,
+        const bool fast = Binding::Fast(cache, view, m.maxSize, divisors);
+        const int code = Claim(view, fast ? &divisors : nullptr, m.slots, m.currentSize, m.maxSize,
                                key, &Binding::CheckReallocatedArray, record, index);
         if (code != CL_SUCCESS) {
-            ReportPlacementFailure(m, "Insert", code, key, value, index, false);
+            ReportPlacementFailure(view, "Insert", code, key, value, index, false);
             return code;
         }
         Store(*record, key, value);
@@ -163,6 +164,7 @@ public:
     // pair in slot order and dropping deleted records. On failure the cache is left untouched.
     static int Rehash(Cache& cache, unsigned int requested) {
         Members m = Binding::Table(cache);
+        const View view(m);
         if (requested < m.maxSize) requested = m.maxSize;
         const unsigned int size = TableSizeFor(requested);
         if (size == 0) {
@@ -177,17 +179,17 @@ public:
         unsigned int arraySize = 0;
         unsigned int count = 0;
         Divisors divisors{};
-        const bool fast = Binding::Fast(cache, m, size, divisors);
+        const bool fast = Binding::Fast(cache, view, size, divisors);
         for (unsigned int k = 0; k < m.currentSize; ++k) {
             const Item* old = m.slots[k];
             if (old == nullptr || old->used != 1) continue;
             Item* record = nullptr;
             unsigned int index = 0;
-            const int code = Claim(m, fast ? &divisors : nullptr, slots, arraySize, size, old->key,
-                                   &Binding::CheckRehashedArray, record, index);
+            const int code = Claim(view, fast ? &divisors : nullptr, slots, arraySize, size,
+                                   old->key, &Binding::CheckRehashedArray, record, index);
             if (code != CL_SUCCESS) {
                 FreeTable(slots, arraySize, 1, nullptr, KeyRelease());
-                ReportPlacementFailure(m, "Rehash", code, old->key, old->value, index, true);
+                ReportPlacementFailure(view, "Rehash", code, old->key, old->value, index, true);
                 return code;
             }
             Store(*record, old->key, old->value);
