@@ -2,7 +2,7 @@
 /*
  * The int64 hash cache: open addressing over a prime-sized table, double hashing, records
  * allocated per slot, deletions leave a free record that a later insertion reuses. The table
- * algorithms are the shared ones of HashTable.h; this file holds the integer key traits, the
+ * algorithms are the shared ones of HashTable.h; this file holds the integer hash binding, the
  * basic sizing, hash and probe functions, and the one-line members that reach the algorithms.
  */
 #include <iostream>

@@ -2,7 +2,7 @@
 /*
  * The string hash cache: the shared open-addressing table of HashTable.h over string keys,
  * with the key-ownership rule of every string cache (a copy of each key in duplicating mode,
- * the caller's pointer in mode 0). This file holds the string key traits, the basic hash and
+ * the caller's pointer in mode 0). This file holds the string hash binding, the basic hash and
  * probe functions with their lines for a null key, and the members that reach the algorithms.
  */
 #include <cstring>
