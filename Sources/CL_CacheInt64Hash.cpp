@@ -150,6 +150,7 @@ CCacheInt64Hash& CCacheInt64Hash::operator=(const CCacheInt64Hash& source) {
 }
 
 CCacheInt64Hash::~CCacheInt64Hash() {
+    Algorithms::CheckAgrees(*this);
     FreeHT(1, nullptr);
     Algorithms::ForgetMembers(*this);
 }

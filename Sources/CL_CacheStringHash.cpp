@@ -148,6 +148,7 @@ CCacheStringHash& CCacheStringHash::operator=(const CCacheStringHash& source) {
 }
 
 CCacheStringHash::~CCacheStringHash() {
+    Algorithms::CheckAgrees(*this);
     FreeHT(1, nullptr, nullptr);
     Algorithms::ForgetMembers(*this);
 }

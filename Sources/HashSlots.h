@@ -23,6 +23,7 @@
 #ifndef CACHELIB_HASH_SLOTS_H
 #define CACHELIB_HASH_SLOTS_H
 
+#include <cassert>
 #include <cstring>
 #include <new>
 
@@ -172,6 +173,28 @@ public:
         delete[] slots;
         slots = nullptr;
         size = 0;
+    }
+
+    // Whether an array agrees with the members: it exists only with slots (at most maxSize of
+    // them), each slot's tag says what the slot holds (null, a free record, a held pair), and
+    // the held pairs are `count`. No key is read, so a caller's key that is gone does no harm.
+    // The debug builds (the tests') assert it after the operations that rebuild or release a
+    // whole array; it sends no line and a release build never calls it.
+    static bool Agrees(const View& m) {
+        if (m.slots == nullptr) return m.currentSize == 0 && m.count == 0;
+        if (m.currentSize == 0 || m.currentSize > m.maxSize) return false;
+        const Tag* const tags = TagsOf(m.slots, m.currentSize);
+        unsigned int held = 0;
+        for (unsigned int k = 0; k < m.currentSize; ++k) {
+            const Item* const item = m.slots[k];
+            const bool holds = item != nullptr && item->used == 1;
+            if (holds) ++held;
+            if (item == nullptr ? tags[k] != kNullTag
+                : holds         ? tags[k] <= kFreeTag
+                                : tags[k] != kFreeTag)
+                return false;
+        }
+        return held == m.count;
     }
 
 private:

@@ -16,6 +16,7 @@
 #ifndef CACHELIB_HASH_TABLE_H
 #define CACHELIB_HASH_TABLE_H
 
+#include <cassert>
 #include <cstring>
 #include <new>
 #include <ostream>
@@ -148,14 +149,15 @@ public:
         m.currentSize = 0;
         m.count = 0;
         FreeTable(released, releasedSize, 1, releaseValue, releaseKey);
-        if (m.slots != nullptr) return CL_SUCCESS;
-        m.slots = AllocateSlots(size, nullptr, 0);
-        if (m.slots == nullptr && size != 0) {
+        int code = CL_SUCCESS;
+        if (m.slots == nullptr) {
+            m.slots = AllocateSlots(size, nullptr, 0);
             // The pairs are gone all the same; the next insertion makes the array again.
-            return CL_MEMORY_ERROR_NOT_FAIL;
+            if (m.slots == nullptr && size != 0) code = CL_MEMORY_ERROR_NOT_FAIL;
+            if (m.slots != nullptr) m.currentSize = size;
         }
-        m.currentSize = size;
-        return CL_SUCCESS;
+        CheckAgrees(cache);
+        return code;
     }
 
     // ---- Rehash --------------------------------------------------------------------------
@@ -208,6 +210,7 @@ public:
         m.currentSize = arraySize;
         m.maxSize = size;
         m.count = count;
+        CheckAgrees(cache);
         return CL_SUCCESS;
     }
 
@@ -311,6 +314,7 @@ public:
         const bool copied = CopySlots(source, copy);
         if (!copied) Binding::CheckRehashedArray(copy);
         CopyMembers(t, ViewOf(source), copy, copied);
+        CheckAgrees(target);
     }
 
     // Replaces what `target` holds by a deep copy of `source`: the target's records, array and
@@ -326,7 +330,14 @@ public:
         Members t = Binding::Table(target);
         DiscardSlots(target, t.slots, t.currentSize);
         CopyMembers(t, ViewOf(source), copy, true);
+        CheckAgrees(target);
         return true;
+    }
+
+    // The debug builds' check of a whole table (SlotBlock::Agrees), after the operations that
+    // rebuild or release it and before the destructor's release; nothing in a release build.
+    static void CheckAgrees([[maybe_unused]] const Cache& cache) {
+        assert(Walker::Agrees(ViewOf(cache)));
     }
 
     // Clears what the destructor leaves behind once the table is released.
