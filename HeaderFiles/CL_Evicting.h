@@ -6,6 +6,15 @@
  * caller's callbacks.
  * Insert and a successful Find make a pair the most recently used; iteration visits the pairs
  * from the most to the least recently used.
+ *
+ * Threads: every operation that returns a code writes the cache (its last error, and Find marks
+ * the pair it finds as used and counts a hit or a miss), so none may run at the same time as
+ * another operation on the same cache or on the cache under it. Caches that several threads share
+ * are in CL_Concurrent.h.
+ *
+ * Internal: the friend declarations name the library's own template and bindings
+ * (EvictingCacheAlgorithms and the family bindings), declared here only to be befriended and
+ * defined in its sources; they are no part of the interface.
  */
 #ifndef CL_EVICTING_H
 #define CL_EVICTING_H

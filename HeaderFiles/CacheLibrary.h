@@ -3,6 +3,11 @@
  * Common header of the cache library: the export macro, the result codes every operation
  * returns, the diagnostic functions (error texts, the debug line, the assertion report) and the
  * release function for string keys that a cache copied. Both family headers include it.
+ *
+ * For callers: the result codes, CL_GetErrorInfo, CL_FreeErrorInfo, CL_PrintDebugError,
+ * CL_DeleteKeyString, CACHELIB_VERSION and the __int64 name. Internal, here only because the
+ * inline code of the family headers uses them: the CL_EXPORT, CL_EXPORT_INLINE and
+ * CL_PRINTF_FORMAT macros, _CL_ASSERT and the CL_ASSERT macros of the library's own checks.
  */
 #ifndef CACHELIBRARY_H
 #define CACHELIBRARY_H
@@ -43,7 +48,15 @@ typedef long long __int64;
 // from the project version (an installed copy carries the file beside this one).
 #include "CL_Version.h"
 
-// Result codes. Every cache operation that returns one also records it as the last error.
+// Result codes. Every cache operation that returns one also records it as the cache's last
+// error (GetLastError), whatever the outcome. Who records it: the public member, as its last
+// step, over the code the algorithm behind it returned; the algorithms in the library's sources
+// return codes and record none. The exceptions are marked where they stand: the hash caches'
+// Find records its code inside the lookup, so that a hit ends in one store; the evicting caches'
+// algorithms record theirs, and their public members pass the code on.
+// Threads: since every such operation stores its code, each one writes its cache, Find and the
+// iteration included; no operation may run at the same time as another on one cache. Separate
+// caches share nothing and may be used by separate threads at once.
 constexpr int CL_SUCCESS = 0;
 constexpr int CL_ERROR = 1;
 constexpr int CL_ALREADY_EXISTS = 2;

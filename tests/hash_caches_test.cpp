@@ -57,7 +57,7 @@ struct StringTwin : CacheKinds::NumberedPairs<CCacheStringHash> {
     typedef Cache::HashFunction Hash;
     static constexpr const char* kHeader = CacheKinds::Description<Cache>::kConstructionFile;
     static constexpr const char* kSource = "Sources/CL_CacheStringHash.cpp";
-    static constexpr const char* kReallocFile = "Sources/CL_CacheStringHash.cpp";
+    static constexpr const char* kReallocFile = "HeaderFiles/CL_String.h";
     static std::vector<std::string> InsertAllocations() { return {"key", "array", "record"}; }
 
     static std::string Key(int n) { return KeyText(n); }
