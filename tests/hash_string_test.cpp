@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: MIT
 /*
  * What only the string hash cache does: the key-ownership modes (copies, caller's pointers, the
- * key-release rule of mode 1, other non-zero modes), null keys, where string keys land and the
- * order they come back in, key copies through Rehash, overflow and copies of the cache, and the
- * exact text of its dump.
+ * key-release rule of mode 1, other non-zero modes), where string keys land and the order they
+ * come back in, key copies through Rehash, overflow and copies of the cache, and the exact text
+ * of its dump. Null keys and mixed modes are every string cache's rules (bad_input_test).
  */
 #include <gtest/gtest.h>
 
@@ -70,20 +70,6 @@ TEST_F(StringHashTest, DefaultCacheAndTheSlotOfAbc) {
     EXPECT_EQ(CL_SUCCESS, cache.DeleteAll(nullptr, CL_DeleteKeyString));
 }
 
-TEST_F(StringHashTest, NullKeysAreRefused) {
-    Cache cache;
-    void* value = nullptr;
-    EXPECT_EQ(CL_BAD_PARAM, cache.Insert(nullptr, nullptr, 1));
-    EXPECT_EQ(CL_BAD_PARAM, cache.Find(nullptr, value));
-    EXPECT_EQ(CL_BAD_PARAM, cache.Delete(nullptr, value, CL_DeleteKeyString));
-    EXPECT_EQ(CL_BAD_PARAM, cache.GetLastError());
-    const std::string tail = " - CL_BAD_PARAM - La chiave specificata risulta NULL.";
-    EXPECT_EQ((Lines{"ERROR CCacheStringHash: Insert" + tail, "ERROR CCacheStringHash: Find" + tail,
-                     "ERROR CCacheStringHash: Delete" + tail}),
-              diagnostics.Lines());
-    EXPECT_EQ(1, cache.Mode());
-}
-
 TEST_F(StringHashTest, ModeOneCopiesKeysAndTakesThemBackOnlyThroughTheLibrary) {
     Cache cache;
     void* value = nullptr;
@@ -147,26 +133,13 @@ TEST_F(StringHashTest, ModeZeroKeepsTheCallersPointers) {
     EXPECT_TRUE(diagnostics.Lines().empty());
 }
 
-TEST_F(StringHashTest, MixedModesAreRefusedUntilTheCacheIsEmpty) {
-    Cache cache;
-    char a[] = "a";
-    char b[] = "b";
-    ASSERT_EQ(CL_SUCCESS, cache.Insert(a, nullptr, 0));
-    EXPECT_EQ(CL_INVALID_MEMORY_MANAGEMENT, cache.Insert(b, nullptr, 1));
-    EXPECT_EQ(CL_INVALID_MEMORY_MANAGEMENT, cache.Insert(b, nullptr, 2));
-    EXPECT_EQ((Lines{kMixed, kMixed}), diagnostics.Take());
-    EXPECT_EQ(0, cache.Mode());
-    EXPECT_EQ(1u, cache.GetItemsCount());
-    ASSERT_EQ(CL_SUCCESS, cache.DeleteAll(nullptr, nullptr));
-    EXPECT_EQ(0, cache.Mode());  // kept by the empty cache
-    ASSERT_EQ(CL_SUCCESS, cache.Insert(b, nullptr, 1));
-    EXPECT_EQ(1, cache.Mode());
-    EXPECT_EQ(CL_SUCCESS, cache.DeleteAll(nullptr, CL_DeleteKeyString));
-
-    // An insertion into an empty cache sets the mode even when it then fails.
+// The mode is taken before the slots are probed: an insertion that overflows keeps it.
+TEST_F(StringHashTest, AnInsertionThatOverflowsStillSetsTheMode) {
     Cache unsized(83333339);
+    char a[] = "a";
     EXPECT_EQ(CL_OVERFLOW, unsized.Insert(a, nullptr, 0));
     EXPECT_EQ(0, unsized.Mode());
+    EXPECT_EQ(1, unsized.IsEmpty());
 }
 
 TEST_F(StringHashTest, OtherNonZeroModesCopyAndAcceptAnyRelease) {

@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: MIT
 /*
- * The string ordered-map cache on its own: byte order and the key buffer, refused null keys,
- * and the key-ownership rule in its three modes (1 from construction, 0 keeping the callers'
- * pointers, 2 copying but accepting any release callback), with the order of DeleteAll's calls.
+ * The string ordered-map cache on its own: byte order and the key buffer, and the key-ownership
+ * rule in its three modes (1 from construction, checked even while empty; 0 keeping the
+ * callers' pointers; 2 copying but accepting any release callback), with the order of
+ * DeleteAll's calls.
  */
 #include <gtest/gtest.h>
 
@@ -81,22 +82,6 @@ TEST_F(StringMapTest, IteratesInByteOrderAndCopiesTheKeyWithItsNul) {
     EXPECT_EQ(CL_SUCCESS, cache.DeleteAll(nullptr, CL_DeleteKeyString));
 }
 
-TEST_F(StringMapTest, NullKeysAreRefused) {
-    void* value = ValueFor(1);
-    EXPECT_EQ(CL_BAD_PARAM, cache.Insert(nullptr, value, 1));
-    EXPECT_EQ(CL_BAD_PARAM, cache.Find(nullptr, value));
-    EXPECT_EQ(CL_BAD_PARAM, cache.Delete(nullptr, value, CL_DeleteKeyString));
-    EXPECT_EQ(CL_BAD_PARAM, cache.GetLastError());
-    EXPECT_EQ(ValueFor(1), value);
-    const char rest[] = " - CL_BAD_PARAM - La chiave specificata risulta NULL.";
-    EXPECT_EQ((std::vector<std::string>{
-                  std::string("ERROR CCacheStringMap: Insert") + rest,
-                  std::string("ERROR CCacheStringMap: Find") + rest,
-                  std::string("ERROR CCacheStringMap: Delete") + rest,
-              }),
-              diagnostics.Lines());
-}
-
 TEST_F(StringMapTest, ExistingKeyKeepsItsValueAndTheAttemptsCopyIsReleased) {
     char key[] = "k";
     ASSERT_EQ(CL_SUCCESS, cache.Insert(key, ValueFor(1), 1));
@@ -134,25 +119,6 @@ TEST_F(StringMapTest, NewCacheIsInModeOneEvenWhileEmpty) {
     EXPECT_EQ(1u, diagnostics.Take().size());
     EXPECT_EQ(CL_SUCCESS, cache.Delete(key, value, CL_DeleteKeyString));
     EXPECT_EQ(ValueFor(1), value);
-}
-
-TEST_F(StringMapTest, MixedModesAreRefusedUntilTheCacheIsEmpty) {
-    char first[] = "a";
-    char second[] = "b";
-    ASSERT_EQ(CL_SUCCESS, cache.Insert(first, ValueFor(1), 0));
-    EXPECT_EQ(CL_INVALID_MEMORY_MANAGEMENT, cache.Insert(second, ValueFor(2), 1));
-    EXPECT_EQ(CL_INVALID_MEMORY_MANAGEMENT, cache.Insert(second, ValueFor(2), 2));
-    EXPECT_EQ(std::vector<std::string>(2,
-                                       "ERROR CCacheStringMap: Insert - "
-                                       "CL_INVALID_MEMORY_MANAGEMENT - Rilevata modalit\xE0"
-                                       " di inserimento mista."),
-              diagnostics.Take());
-    EXPECT_EQ(1u, cache.GetItemsCount());
-    ASSERT_EQ(CL_SUCCESS, cache.DeleteAll(nullptr, nullptr));
-    EXPECT_EQ(CL_SUCCESS, cache.Insert(second, ValueFor(2), 1));  // the empty cache takes mode 1
-    void* value = nullptr;
-    EXPECT_EQ(CL_INVALID_MEMORY_MANAGEMENT, cache.Delete(second, value, nullptr));
-    EXPECT_EQ(CL_SUCCESS, cache.Delete(second, value, CL_DeleteKeyString));
 }
 
 TEST_F(StringMapTest, ModeZeroKeepsTheCallersPointers) {
@@ -208,35 +174,6 @@ TEST_F(StringMapTest, DeleteAllCallsValueThenKeyInAscendingOrder) {
     ASSERT_EQ(CL_SUCCESS, cache.Insert(&keys[0][0], ValueFor(0), 1));
     EXPECT_EQ(CL_SUCCESS, cache.DeleteAll(RecordValue, CL_DeleteKeyString));
     EXPECT_EQ(std::vector<std::string>{"value 0"}, g_events);
-}
-
-TEST_F(StringMapTest, ModeAdoptedByAFailedInsertionStays) {
-    char key[] = "k";
-    {
-        TestAllocation::ScopedFailure failure(1);  // the key copy
-        EXPECT_EQ(CL_MEMORY_ERROR, cache.Insert(key, ValueFor(1), 2));
-    }
-    EXPECT_EQ(std::vector<std::string>{"ERROR CCacheStringMap: Insert - CL_MEMORY_ERROR - "
-                                       "Impossibile allocare chiave duplicata."},
-              diagnostics.Take());
-    EXPECT_EQ(1, cache.IsEmpty());
-    EXPECT_EQ(CL_SUCCESS, cache.DeleteAll(nullptr, nullptr));  // mode 2 accepts it
-}
-
-TEST_F(StringMapTest, LongOperationsReachTheCache) {
-    char key[] = "k";
-    ASSERT_EQ(CL_SUCCESS, cache.Insert(key, -1L, 0));
-    long value = 0;
-    EXPECT_EQ(CL_SUCCESS, cache.Find("k", value));
-    EXPECT_EQ(-1L, value);
-    void* handle = nullptr;
-    value = 0;
-    EXPECT_EQ(CL_SUCCESS, cache.GetFirst(handle, value, nullptr));
-    EXPECT_EQ(-1L, value);
-    EXPECT_EQ(CL_NOT_FOUND, cache.GetNext(handle, value, nullptr));
-    value = 0;
-    EXPECT_EQ(CL_SUCCESS, cache.Delete(key, value, nullptr));
-    EXPECT_EQ(-1L, value);
 }
 
 }  // namespace

@@ -1,9 +1,8 @@
 // SPDX-License-Identifier: MIT
 /*
  * The tree as a string cache: the key-ownership modes and their refusals, lookups, removals,
- * DeleteAll and its callbacks, ordered iteration with node handles, the long operations,
- * allocation failures, deep copies, the destructor's report, and a tree whose sentinel could
- * not be allocated.
+ * DeleteAll and its callbacks, ordered iteration with node handles, allocation failures, deep
+ * copies, the destructor's report, and a tree whose sentinel could not be allocated.
  */
 #include <gtest/gtest.h>
 
@@ -23,14 +22,9 @@
 namespace {
 
 using CacheLibrary::String::CCacheStringRBTree;
-using CacheLibrary::String::CStringCache;
 using CacheLibrary::String::RBTItem_;
 
 const std::string kPrefix = "ERROR CCacheStringRBTree: ";
-const std::string kMixedMode = kPrefix +
-                               "Insert - CL_INVALID_MEMORY_MANAGEMENT - Rilevata modalit"
-                               "\xE0"
-                               " di inserimento mista.";
 std::string WrongKeyRelease(const std::string& operation) {
     return kPrefix + operation +
            " - CL_INVALID_MEMORY_MANAGEMENT - La funzione di deallocazione della chiave non "
@@ -78,54 +72,16 @@ protected:
     }
 };
 
-TEST_F(RBTreeCache, NullKeysAreRefused) {
-    CCacheStringRBTree tree;
-    void* value = nullptr;
-    EXPECT_EQ(CL_BAD_PARAM, tree.Insert(nullptr, nullptr, 0));
-    EXPECT_EQ(CL_BAD_PARAM, tree.Find(nullptr, value));
-    EXPECT_EQ(CL_BAD_PARAM, tree.Delete(nullptr, value, CL_DeleteKeyString));
-    EXPECT_EQ(CL_BAD_PARAM, tree.GetLastError());
-    const std::string text = " - CL_BAD_PARAM - La chiave specificata risulta NULL.";
-    EXPECT_EQ((std::vector<std::string>{kPrefix + "Insert" + text, kPrefix + "Find" + text,
-                                        kPrefix + "Delete" + text}),
-              diagnostics.Take());
-    // The refused insertion did not switch the tree to mode 0.
-    char key[] = "k";
-    EXPECT_EQ(CL_SUCCESS, tree.Insert(key, nullptr, 1));
-    EXPECT_EQ(CL_SUCCESS, tree.DeleteAll(nullptr, CL_DeleteKeyString));
-}
-
-TEST_F(RBTreeCache, InsertionModeIsSetByTheFirstInsertion) {
+// Mode 2 copies keys but accepts any release callback.
+TEST_F(RBTreeCache, ModeTwoCopiesKeysAndAcceptsAnyRelease) {
     char a[] = "a", b[] = "b";
-    {
-        CCacheStringRBTree tree;
-        ASSERT_EQ(CL_SUCCESS, tree.Insert(a, nullptr, 0));
-        EXPECT_EQ(CL_INVALID_MEMORY_MANAGEMENT, tree.Insert(b, nullptr, 1));
-        EXPECT_EQ(std::vector<std::string>{kMixedMode}, diagnostics.Take());
-        EXPECT_EQ(CL_SUCCESS, tree.DeleteAll(nullptr, IgnoreKey));
-        EXPECT_EQ(CL_SUCCESS, tree.Insert(b, nullptr, 1));  // empty again: mode 1 accepted
-        EXPECT_EQ(CL_SUCCESS, tree.DeleteAll(nullptr, CL_DeleteKeyString));
-    }
-    {
-        CCacheStringRBTree tree;
-        ASSERT_EQ(CL_SUCCESS, tree.Insert(a, nullptr, 1));
-        EXPECT_EQ(CL_INVALID_MEMORY_MANAGEMENT, tree.Insert(b, nullptr, 2));
-        EXPECT_EQ(std::vector<std::string>{kMixedMode}, diagnostics.Take());
-        EXPECT_EQ(CL_SUCCESS, tree.DeleteAll(nullptr, CL_DeleteKeyString));
-    }
-    {
-        // Mode 2 copies keys but accepts any release callback.
-        CCacheStringRBTree tree;
-        ASSERT_EQ(CL_SUCCESS, tree.Insert(a, nullptr, 2));
-        EXPECT_EQ(CL_INVALID_MEMORY_MANAGEMENT, tree.Insert(b, nullptr, 1));
-        diagnostics.Clear();
-        a[0] = 'z';  // the tree holds its own copy
-        void* value = nullptr;
-        EXPECT_EQ(CL_SUCCESS, tree.Find("a", value));
-        EXPECT_EQ(CL_NOT_FOUND, tree.Delete(b, value, nullptr));
-        EXPECT_EQ(CL_SUCCESS, tree.DeleteAll(RecordValue, CL_DeleteKeyString));
-        a[0] = 'a';
-    }
+    CCacheStringRBTree tree;
+    ASSERT_EQ(CL_SUCCESS, tree.Insert(a, nullptr, 2));
+    a[0] = 'z';  // the tree holds its own copy
+    void* value = nullptr;
+    EXPECT_EQ(CL_SUCCESS, tree.Find("a", value));
+    EXPECT_EQ(CL_NOT_FOUND, tree.Delete(b, value, nullptr));
+    EXPECT_EQ(CL_SUCCESS, tree.DeleteAll(RecordValue, CL_DeleteKeyString));
     EXPECT_TRUE(diagnostics.Take().empty());
 }
 
@@ -293,24 +249,6 @@ TEST_F(RBTreeCache, HandlesThatBreakTheNullConventionAreRefused) {
                       " NULL)."}),
         diagnostics.Take());
     EXPECT_EQ(CL_SUCCESS, tree.DeleteAll(nullptr, CL_DeleteKeyString));
-}
-
-TEST_F(RBTreeCache, LongOperationsReachTheTree) {
-    CCacheStringRBTree tree;
-    CStringCache& cache = tree;
-    char key[] = "minus";
-    ASSERT_EQ(CL_SUCCESS, cache.Insert(key, -1L, 1));
-    long value = 0;
-    EXPECT_EQ(CL_SUCCESS, tree.Find("minus", value));
-    EXPECT_EQ(-1L, value);
-    void* iterator = nullptr;
-    value = 0;
-    char buffer[8];
-    EXPECT_EQ(CL_SUCCESS, tree.GetFirst(iterator, value, buffer));
-    EXPECT_EQ(-1L, value);
-    EXPECT_EQ(CL_NOT_FOUND, tree.GetNext(iterator, value, buffer));
-    EXPECT_EQ(CL_SUCCESS, tree.Delete(key, value, CL_DeleteKeyString));
-    EXPECT_EQ(-1L, value);
 }
 
 TEST_F(RBTreeCache, FailedAllocationsOfAnInsertionLeaveNothing) {

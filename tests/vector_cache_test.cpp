@@ -819,36 +819,6 @@ TYPED_TEST(VectorCacheTest, RandomRunMatchesAModel) {
     this->diagnostics.Clear();
 }
 
-// ---- The long operations of the interfaces ----
-
-TEST(VectorLongOperations, StayVisibleOnTheConcreteClasses) {
-    CCacheInt64Vect numbers;
-    ASSERT_EQ(CL_SUCCESS, numbers.Insert(5, -1L));
-    long value = 0;
-    EXPECT_EQ(CL_SUCCESS, numbers.Find(5, value));
-    EXPECT_EQ(-1L, value);
-    void* iterator = nullptr;
-    __int64 key = 0;
-    value = 0;
-    EXPECT_EQ(CL_SUCCESS, numbers.GetFirst(iterator, value, &key));
-    EXPECT_EQ(-1L, value);
-    EXPECT_EQ(CL_NOT_FOUND, numbers.GetNext(iterator, value, &key));
-    EXPECT_EQ(CL_SUCCESS, numbers.Delete(5, value));
-
-    CCacheStringVect strings;
-    char text[] = "k";
-    ASSERT_EQ(CL_SUCCESS, strings.Insert(text, 7L, 0));
-    EXPECT_EQ(CL_SUCCESS, strings.Find("k", value));
-    EXPECT_EQ(7L, value);
-    value = 0;
-    EXPECT_EQ(CL_SUCCESS, strings.GetFirst(iterator, value, nullptr));
-    EXPECT_EQ(7L, value);
-    EXPECT_EQ(CL_NOT_FOUND, strings.GetNext(iterator, value, nullptr));
-    value = 0;
-    EXPECT_EQ(CL_SUCCESS, strings.Delete(text, value, nullptr));
-    EXPECT_EQ(7L, value);
-}
-
 // ---- Capacity arithmetic ----
 
 TEST(VectorCapacity, GrowthTargets) {

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 /*
- * What the string vector cache adds to the shared vector behaviour: null keys refused, the
- * insertion modes and the key-release rule, key copies that outlive the caller's string, the
- * callbacks' order in DeleteAll, the key buffer of iteration, and copies that own their keys.
+ * What the string vector cache adds to the shared vector behaviour: the insertion modes and the
+ * key-release rule, key copies that outlive the caller's string, the callbacks' order in
+ * DeleteAll, the key buffer of iteration, and copies that own their keys.
  */
 #include <gtest/gtest.h>
 
@@ -34,8 +34,6 @@ std::string Line(const std::string& rest) {
     return "ERROR CCacheStringVect: " + rest;
 }
 
-const char kMixedModes[] =
-    "Insert - CL_INVALID_MEMORY_MANAGEMENT - Rilevata modalit\xE0 di inserimento mista.";
 const char kWrongRelease[] =
     " - CL_INVALID_MEMORY_MANAGEMENT - La funzione di deallocazione della chiave non corrisponde "
     "con il metodo di inserimento corrente.";
@@ -53,63 +51,15 @@ protected:
     void SetUp() override { g_events.clear(); }
 };
 
-TEST_F(StringVectorTest, NullKeysAreRefusedAndLeaveTheModeAlone) {
-    ProbedCache cache;
-    void* value = ValueOf(0);
-    EXPECT_EQ(CL_BAD_PARAM, cache.Insert(nullptr, value, 0));
-    EXPECT_EQ(1, cache.Mode());
-    EXPECT_EQ(CL_BAD_PARAM, cache.Find(nullptr, value));
-    EXPECT_EQ(CL_BAD_PARAM, cache.Delete(nullptr, value, CL_DeleteKeyString));
-    EXPECT_EQ(CL_BAD_PARAM, cache.GetLastError());
-    EXPECT_EQ(ValueOf(0), value);
-    EXPECT_EQ((std::vector<std::string>{
-                  Line("Insert - CL_BAD_PARAM - La chiave specificata risulta NULL."),
-                  Line("Find - CL_BAD_PARAM - La chiave specificata risulta NULL."),
-                  Line("Delete - CL_BAD_PARAM - La chiave specificata risulta NULL.")}),
-              diagnostics.Take());
-    EXPECT_EQ(1, cache.IsEmpty());
-}
-
-TEST_F(StringVectorTest, TheFirstInsertSetsTheModeAndLaterOnesMustMatch) {
-    const struct {
-        int first, second, code;
-    } cases[] = {
-        {0, 1, CL_INVALID_MEMORY_MANAGEMENT},
-        {1, 2, CL_INVALID_MEMORY_MANAGEMENT},
-        {2, 1, CL_INVALID_MEMORY_MANAGEMENT},
-        {0, 0, CL_SUCCESS},
-        {1, 1, CL_SUCCESS},
-        {2, 2, CL_SUCCESS},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(std::to_string(c.first) + " then " + std::to_string(c.second));
-        ProbedCache cache;
-        char a[] = "a";
-        char b[] = "b";
-        ASSERT_EQ(CL_SUCCESS, cache.Insert(a, ValueOf(1), c.first));
-        EXPECT_EQ(c.first, cache.Mode());
-        // Mode 0 keeps the caller's pointer; any other mode stores a copy of its own.
-        EXPECT_EQ(c.first == 0, cache.GetBuffer()[0].key == a);
-        EXPECT_EQ(c.code, cache.Insert(b, ValueOf(2), c.second));
-        EXPECT_EQ(c.first, cache.Mode());
-        const std::vector<std::string> expected = c.code == CL_SUCCESS
-                                                      ? std::vector<std::string>{}
-                                                      : std::vector<std::string>{Line(kMixedModes)};
-        EXPECT_EQ(expected, diagnostics.Take());
-        EXPECT_EQ(CL_SUCCESS,
-                  cache.DeleteAll(nullptr, c.first == 0 ? nullptr : CL_DeleteKeyString));
-        // Empty again: any flag is accepted and sets the mode anew.
-        ASSERT_EQ(CL_SUCCESS, cache.Insert(b, ValueOf(2), c.second));
-        EXPECT_EQ(c.second, cache.Mode());
-        EXPECT_EQ(CL_SUCCESS,
-                  cache.DeleteAll(nullptr, c.second == 0 ? nullptr : CL_DeleteKeyString));
-    }
-    // The mode is taken before the insertion can fail, and stays.
+// The mode is taken before the array can grow: an insertion beyond the upper bound keeps it.
+TEST_F(StringVectorTest, AnInsertionThatOverflowsStillSetsTheMode) {
     ProbedCache full(0u);
     ASSERT_EQ(CL_SUCCESS, full.ReserveMax(0));
     char key[] = "k";
     EXPECT_EQ(CL_OVERFLOW, full.Insert(key, nullptr, 0));
     EXPECT_EQ(0, full.Mode());
+    EXPECT_EQ(1, full.IsEmpty());
+    diagnostics.Clear();
 }
 
 TEST_F(StringVectorTest, CopiedKeysOutliveTheCallersString) {
