@@ -170,6 +170,8 @@ TYPED_TEST(EveryCacheTest, HandlesThatBreakTheNullConventionChangeNothing) {
     EXPECT_EQ("untouched", key);
     EXPECT_EQ(CL_BAD_PARAM, cache.DuplicateIterator(nullptr, none));
     EXPECT_EQ(nullptr, none);
+    EXPECT_EQ(CL_SUCCESS, cache.ReleaseIterator(none));  // a null handle is released quietly
+    EXPECT_EQ(nullptr, none);
 
     // Live handles are never overwritten, and stay where they were.
     void* first = nullptr;

@@ -222,35 +222,6 @@ TEST_F(RBTreeCache, InsertionDuringIterationIsSeenAfterTheHandle) {
     EXPECT_EQ(CL_SUCCESS, tree.DeleteAll(nullptr, CL_DeleteKeyString));
 }
 
-TEST_F(RBTreeCache, HandlesThatBreakTheNullConventionAreRefused) {
-    CCacheStringRBTree tree;
-    Fill(tree, {"a"});
-    void* value = Value(5);
-    char key[8] = "x";
-    void* live = Value(1);
-    void* none = nullptr;
-    EXPECT_EQ(CL_BAD_PARAM, tree.GetFirst(live, value, key));
-    EXPECT_EQ(CL_BAD_PARAM, tree.GetNext(none, value, key));
-    EXPECT_EQ(CL_BAD_PARAM, tree.DuplicateIterator(nullptr, none));
-    EXPECT_EQ(CL_BAD_PARAM, tree.DuplicateIterator(tree.GetRootNode(), live));
-    EXPECT_EQ(Value(1), live);
-    EXPECT_EQ(nullptr, none);
-    EXPECT_EQ(Value(5), value);
-    EXPECT_STREQ("x", key);
-    const std::string convention =
-        " - CL_BAD_PARAM - L'iteratore non rispetta la convenzione NULL.";
-    EXPECT_EQ(
-        (std::vector<std::string>{
-            kPrefix + "GetFirst" + convention, kPrefix + "GetNext" + convention,
-            kPrefix + "DuplicateIterator - CL_BAD_PARAM - L'iteratore sorgente risulta NULL.",
-            kPrefix + "DuplicateIterator - CL_BAD_PARAM - L'iteratore destinazione non rispetta la "
-                      "convenzione (non "
-                      "\xE8"
-                      " NULL)."}),
-        diagnostics.Take());
-    EXPECT_EQ(CL_SUCCESS, tree.DeleteAll(nullptr, CL_DeleteKeyString));
-}
-
 TEST_F(RBTreeCache, FailedAllocationsOfAnInsertionLeaveNothing) {
     const std::string keyCopy =
         kPrefix + "Insert - CL_MEMORY_ERROR - Impossibile allocare chiave duplicata.";
