@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: MIT
 /*
- * The tree as a string cache: the key-ownership modes and their refusals, lookups, removals,
- * DeleteAll and its callbacks, ordered iteration with node handles, allocation failures, deep
- * copies, the destructor's report, and a tree whose sentinel could not be allocated.
+ * The tree as a string cache: lookups, removals, DeleteAll and its callbacks, ordered iteration
+ * with node handles, allocation failures, deep copies, the destructor's report, and a tree whose
+ * sentinel could not be allocated. The key-ownership modes and their refusals are every string
+ * cache's rules (key_modes_test, bad_input_test).
  */
 #include <gtest/gtest.h>
 
@@ -25,11 +26,6 @@ using CacheLibrary::String::CCacheStringRBTree;
 using CacheLibrary::String::RBTItem_;
 
 const std::string kPrefix = "ERROR CCacheStringRBTree: ";
-std::string WrongKeyRelease(const std::string& operation) {
-    return kPrefix + operation +
-           " - CL_INVALID_MEMORY_MANAGEMENT - La funzione di deallocazione della chiave non "
-           "corrisponde con il metodo di inserimento corrente.";
-}
 
 void* Value(std::uintptr_t n) {
     return TestValues::Value(n, 0);
@@ -72,19 +68,6 @@ protected:
     }
 };
 
-// Mode 2 copies keys but accepts any release callback.
-TEST_F(RBTreeCache, ModeTwoCopiesKeysAndAcceptsAnyRelease) {
-    char a[] = "a", b[] = "b";
-    CCacheStringRBTree tree;
-    ASSERT_EQ(CL_SUCCESS, tree.Insert(a, nullptr, 2));
-    a[0] = 'z';  // the tree holds its own copy
-    void* value = nullptr;
-    EXPECT_EQ(CL_SUCCESS, tree.Find("a", value));
-    EXPECT_EQ(CL_NOT_FOUND, tree.Delete(b, value, nullptr));
-    EXPECT_EQ(CL_SUCCESS, tree.DeleteAll(RecordValue, CL_DeleteKeyString));
-    EXPECT_TRUE(diagnostics.Take().empty());
-}
-
 TEST_F(RBTreeCache, PresentKeysAndAbsentKeysAreOrdinaryOutcomes) {
     CCacheStringRBTree tree;
     Fill(tree, {"b", "a", "c"});
@@ -106,47 +89,6 @@ TEST_F(RBTreeCache, PresentKeysAndAbsentKeysAreOrdinaryOutcomes) {
     EXPECT_EQ(3u, tree.GetItemsCount());
     EXPECT_EQ(CL_NOT_FOUND, tree.GetLastError());
     EXPECT_EQ(CL_SUCCESS, tree.DeleteAll(nullptr, CL_DeleteKeyString));
-    EXPECT_EQ(1, tree.IsEmpty());
-}
-
-TEST_F(RBTreeCache, DeleteChecksTheReleaseCallbackBeforeSearching) {
-    CCacheStringRBTree tree;
-    Fill(tree, {"a", "b"});
-    void* value = nullptr;
-    char a[] = "a", absent[] = "x";
-    EXPECT_EQ(CL_INVALID_MEMORY_MANAGEMENT, tree.Delete(absent, value, nullptr));
-    EXPECT_EQ(CL_INVALID_MEMORY_MANAGEMENT, tree.Delete(a, value, IgnoreKey));
-    EXPECT_EQ(CL_INVALID_MEMORY_MANAGEMENT, tree.DeleteAll(RecordValue, nullptr));
-    EXPECT_EQ((std::vector<std::string>{WrongKeyRelease("Delete"), WrongKeyRelease("Delete"),
-                                        WrongKeyRelease("DeleteAll")}),
-              diagnostics.Take());
-    EXPECT_EQ((std::vector<std::string>{"a=1", "b=2"}), Pairs(tree));
-    EXPECT_TRUE(g_values.empty());
-    EXPECT_EQ(CL_SUCCESS, tree.Delete(a, value, CL_DeleteKeyString));
-    EXPECT_EQ(Value(1), value);
-    char b[] = "b";
-    EXPECT_EQ(CL_SUCCESS, tree.Delete(b, value, CL_DeleteKeyString));
-    // Empty now: a null callback is no longer refused.
-    EXPECT_EQ(CL_NOT_FOUND, tree.Delete(b, value, nullptr));
-}
-
-TEST_F(RBTreeCache, ModeZeroHandsTheStoredPointerToTheCallback) {
-    CCacheStringRBTree tree;
-    char stored[] = "key";
-    char asked[] = "key";
-    ASSERT_EQ(CL_SUCCESS, tree.Insert(stored, Value(7), 0));
-    g_keys.clear();
-    void* value = nullptr;
-    ASSERT_EQ(CL_SUCCESS, tree.Delete(asked, value, [](char*& key) {
-        g_keys.push_back(std::to_string(reinterpret_cast<std::uintptr_t>(key)));
-    }));
-    EXPECT_EQ(std::vector<std::string>{std::to_string(reinterpret_cast<std::uintptr_t>(stored))},
-              g_keys);
-    EXPECT_EQ(Value(7), value);
-    // A null callback is accepted in mode 0 and the caller's string is left alone.
-    ASSERT_EQ(CL_SUCCESS, tree.Insert(stored, Value(7), 0));
-    EXPECT_EQ(CL_SUCCESS, tree.Delete(asked, value, nullptr));
-    EXPECT_STREQ("key", stored);
     EXPECT_EQ(1, tree.IsEmpty());
 }
 

@@ -4,7 +4,8 @@
  * family says how to insert, find, delete, empty and iterate through the family interface, with
  * an integer or a std::string as the key; a description per cache gives its class name, its
  * family, the file its constructor's assertion report names, whether iteration follows key
- * order, whether a handle is an allocated object, and the text GetNext sends for a null handle.
+ * order, whether a handle is an allocated object, the text GetNext sends for a null handle, and
+ * whether the key-release rule of mode 1 holds in an empty cache too.
  * An evicting kind is an evicting cache over a storage of its own, bounded well above what a
  * suite inserts, so that a rule every cache shares runs over it as over any other cache. Typed
  * suites, the differential driver and the allocation sweep build their own key choices on these;
@@ -135,6 +136,7 @@ struct Facts {
     bool ordered;                  // iteration visits keys in ascending order
     bool allocatedHandles;         // GetFirst and DuplicateIterator allocate a handle object
     const char* nextNull;          // GetNext's text for a null handle
+    bool releaseRuleWhileEmpty;    // mode 1 refuses a wrong key release even with no pair held
 };
 
 template <class F, const Facts& facts>
@@ -145,19 +147,20 @@ struct Described {
     static constexpr bool kOrdered = facts.ordered;
     static constexpr bool kAllocatedHandles = facts.allocatedHandles;
     static constexpr const char* kNextNull = facts.nextNull;
+    static constexpr bool kReleaseRuleWhileEmpty = facts.releaseRuleWhileEmpty;
 };
 
 // clang-format off
-inline constexpr Facts kInt64Hash    = {"CCacheInt64Hash",    "HeaderFiles/CL_Int64.h",     false, true,  kNotNullConvention};
-inline constexpr Facts kInt64Vect    = {"CCacheInt64Vect",    "HeaderFiles/CL_Int64.h",     false, false, kNullHandle};
-inline constexpr Facts kInt64Map     = {"CCacheInt64Map",     "Sources/CacheInt64Map.cpp",  true,  true,  kNullHandle};
-inline constexpr Facts kStringHash   = {"CCacheStringHash",   "HeaderFiles/CL_String.h",    false, true,  kNotNullConvention};
-inline constexpr Facts kStringVect   = {"CCacheStringVect",   "HeaderFiles/CL_String.h",    false, false, kNullHandle};
-inline constexpr Facts kStringRBTree = {"CCacheStringRBTree", "HeaderFiles/CL_String.h",    true,  false, kNotNullConvention};
-inline constexpr Facts kStringMap    = {"CCacheStringMap",    "Sources/CacheStringMap.cpp", true,  true,  kNullHandle};
+inline constexpr Facts kInt64Hash      = {"CCacheInt64Hash",      "HeaderFiles/CL_Int64.h",     false, true,  kNotNullConvention, false};
+inline constexpr Facts kInt64Vect      = {"CCacheInt64Vect",      "HeaderFiles/CL_Int64.h",     false, false, kNullHandle,        false};
+inline constexpr Facts kInt64Map       = {"CCacheInt64Map",       "Sources/CacheInt64Map.cpp",  true,  true,  kNullHandle,        false};
+inline constexpr Facts kStringHash     = {"CCacheStringHash",     "HeaderFiles/CL_String.h",    false, true,  kNotNullConvention, false};
+inline constexpr Facts kStringVect     = {"CCacheStringVect",     "HeaderFiles/CL_String.h",    false, false, kNullHandle,        false};
+inline constexpr Facts kStringRBTree   = {"CCacheStringRBTree",   "HeaderFiles/CL_String.h",    true,  false, kNotNullConvention, false};
+inline constexpr Facts kStringMap      = {"CCacheStringMap",      "Sources/CacheStringMap.cpp", true,  true,  kNullHandle,        true};
 // Iteration goes from the most to the least recently used pair; a handle is the pair's record.
-inline constexpr Facts kEvictingInt64  = {"CEvictingInt64Cache",  nullptr, false, false, kNotNullConvention};
-inline constexpr Facts kEvictingString = {"CEvictingStringCache", nullptr, false, false, kNotNullConvention};
+inline constexpr Facts kEvictingInt64  = {"CEvictingInt64Cache",  nullptr,                     false, false, kNotNullConvention, false};
+inline constexpr Facts kEvictingString = {"CEvictingStringCache", nullptr,                     false, false, kNotNullConvention, false};
 // clang-format on
 
 // More pairs than any suite over the kinds holds at once: an evicting kind evicts nothing.
