@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: MIT
 /*
- * Bad input, run across every cache it applies to: null keys, handles that are null, foreign
- * or stale, mixed insertion modes, sizes beyond the prime list, bounds and steps out of range,
- * keys of 10,000 bytes or holding printf conversions, and DOT exports that cannot be written or
- * carry hostile keys. Each case checks its result code, its exact line, and that the cache still
+ * Bad input, run across every cache it applies to (the evicting caches among them, as kinds of
+ * CacheKinds.h): null keys, handles that are null, foreign or stale, mixed insertion modes, a
+ * wrong key release, sizes beyond the prime list, bounds and steps out of range, keys of 10,000
+ * bytes or holding printf conversions, and DOT exports that cannot be written or carry hostile
+ * keys. Each case checks its result code, its exact line, and that the cache still
  * holds what it held, with its handles where they were.
  */
 #include <gtest/gtest.h>

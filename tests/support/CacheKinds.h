@@ -183,8 +183,8 @@ class EvictingStringOver : StorageOf<Storage>, public CacheLibrary::String::CEvi
 public:
     EvictingStringOver() : CEvictingStringCache(this->storage, kEvictingBound, nullptr, nullptr) {}
 };
-// The evicting kinds of the typed suites (a suite takes one storage per evicting cache, since
-// both kinds of a family are named after the evicting class).
+// The evicting kinds of the typed suites. A kind is named after its evicting class, so a suite
+// takes one storage for each.
 typedef EvictingInt64Over<CacheLibrary::Int64::CCacheInt64Hash> EvictingInt64;
 typedef EvictingStringOver<CacheLibrary::String::CCacheStringRBTree> EvictingString;
 
