@@ -79,7 +79,7 @@ TYPED_TEST(KeyModes, ModeZeroKeepsTheCallersPointers) {
     ASSERT_EQ(CL_SUCCESS, cache.Insert(first, Value(1), 0));
     ASSERT_EQ(CL_SUCCESS, cache.Insert(second, Value(2), 0));
     ASSERT_EQ(CL_SUCCESS, cache.DeleteAll(nullptr, RecordKey));
-    EXPECT_EQ((std::vector<char*>{first, second}), this->Sorted(g_keys));
+    EXPECT_EQ(this->Sorted({first, second}), this->Sorted(g_keys));
     EXPECT_STREQ("a", first);
     EXPECT_STREQ("b", second);
     EXPECT_EQ(1, cache.IsEmpty());
