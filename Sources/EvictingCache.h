@@ -622,10 +622,16 @@ private:
     }
 
     // The storage had no room for the new pair: the victim leaves first (through the callbacks,
-    // as any eviction), then the new pair enters in its record. A storage that still refuses
-    // has its code passed on, the victim gone.
+    // as any eviction), then the new pair enters in its record. A key the storage already holds
+    // is refused as such first, whatever the storage checked first; a storage that still
+    // refuses has its code passed on, the victim gone.
     static int MakeRoomFirst(Cache& cache, Storage& storage, Key stored, void* value, int flag,
                              bool toMain) {
+        void* found = nullptr;
+        if (Binding::StorageFind(storage, stored, found) == CL_SUCCESS) {
+            Keys::DiscardStoredKey(stored, flag);
+            return cache.ThrowError(CL_ALREADY_EXISTS);
+        }
         const int leavingMode = Mode(cache);
         Item* const victim = ChooseVictim(cache);
         const Key leavingKey = victim->key;
