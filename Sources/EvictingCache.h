@@ -26,15 +26,18 @@ namespace CacheLibrary {
 // ---- The ghost queue of S3-FIFO ----
 
 // The fingerprints of the last `capacity` keys evicted from the small queue, oldest first, in a
-// ring, and an index of ring positions by fingerprint (linear probing over a power-of-two table
-// at most half full), so that remembering and asking each take a few probes:
+// ring, chained by bucket (the fingerprint's low bits over a power of two of buckets, at least
+// twice the capacity, so that most chains hold one position or none), each chain from its
+// newest to its oldest position:
 //
 //   struct EvictionGhost {
-//       std::uint64_t ring[capacity];    // m_pRing, from m_uOldest on, m_uCount of them
-//       std::uint32_t index[tableSize];  // m_pIndex, ring positions, kFree where none
+//       std::uint64_t fingerprint[capacity];  // m_pRing, from m_uOldest on, m_uCount of them
+//       std::uint32_t older[capacity];        // m_pOlder: the next position of the same chain
+//       std::uint32_t newest[buckets];        // m_pNewest: each chain's first position
 //   };
 //
-// A fingerprint may stand in the ring twice; the index then holds both positions.
+// The ring's oldest position is the last of its chain, so forgetting it walks one short chain;
+// remembering puts the new position first in its chain. kNone ends a chain.
 class EvictionGhost {
 public:
     // A ghost remembering up to `capacity` (at least 1) fingerprints, or null when it cannot be
@@ -52,17 +55,18 @@ public:
     static std::size_t BytesFor(unsigned int capacity);
 
 private:
-    static constexpr std::uint32_t kFree = 0xFFFFFFFFu;
+    static constexpr std::uint32_t kNone = 0xFFFFFFFFu;
 
     EvictionGhost() = default;
-    std::size_t Home(std::uint64_t fingerprint) const {
-        return static_cast<std::size_t>(fingerprint) & m_uIndexMask;
+    std::size_t Bucket(std::uint64_t fingerprint) const {
+        return static_cast<std::size_t>(fingerprint) & m_uBucketMask;
     }
-    void ForgetPosition(std::uint32_t position);
+    void ForgetOldest();
 
     std::uint64_t* m_pRing = nullptr;
-    std::uint32_t* m_pIndex = nullptr;
-    std::size_t m_uIndexMask = 0;
+    std::uint32_t* m_pOlder = nullptr;
+    std::uint32_t* m_pNewest = nullptr;
+    std::size_t m_uBucketMask = 0;
     std::uint32_t m_uCapacity = 0;
     std::uint32_t m_uOldest = 0;
     std::uint32_t m_uCount = 0;
