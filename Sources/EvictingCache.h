@@ -160,11 +160,11 @@ public:
             while (item != nullptr) {
                 Item* const older = item->older;
                 Keys::DiscardStoredKey(item->key, mode);
-                FreeRecord(item);
+                FreeRecord(cache, item);
                 item = older;
             }
         }
-        FreeRecord(cache.m_pSpare);
+        FreeRecord(cache, cache.m_pSpare);
         cache.m_pSpare = nullptr;
         EvictionGhost::Destroy(cache.m_pGhost);
         cache.m_pGhost = nullptr;
@@ -200,7 +200,7 @@ public:
         code = Binding::StorageInsert(*storage, stored, item);
         if (code != CL_SUCCESS) {
             Keys::DiscardStoredKey(stored, flag);
-            FreeRecord(item);
+            FreeRecord(cache, item);
             return cache.ThrowError(code);
         }
         item->key = stored;
@@ -247,7 +247,7 @@ public:
         --cache.m_uCountElements;
         const Key storedKey = item->key;
         value = item->value;
-        FreeRecord(item);
+        FreeRecord(cache, item);
         Keys::ReleaseKey(pfnDeleteKey, storedKey);
         return cache.ThrowError(code);
     }
@@ -272,7 +272,7 @@ public:
             Item* const older = item->older;
             const Key storedKey = item->key;
             void* const storedValue = item->value;
-            FreeRecord(item);
+            FreeRecord(cache, item);
             if (pfnDeleteValue != nullptr) pfnDeleteValue(storedValue);
             Keys::ReleaseKey(pfnDeleteKey, storedKey);
             item = older;
@@ -355,9 +355,10 @@ private:
     static constexpr std::uintptr_t kMarks = 7;
     static_assert(alignof(Item) > kMarks, "a record's address must leave three low bits free");
 
-    // Every record comes and goes here, one size for every policy.
+    // Every record comes and goes here, one size for every policy: a bound that keeps more per
+    // pair grows the record here, for the caches that set it, leaving the policies alone.
     static Item* NewRecord(Cache&) { return new (std::nothrow) Item; }
-    static void FreeRecord(Item* item) { delete item; }
+    static void FreeRecord(Cache&, Item* item) { delete item; }
 
     static std::uintptr_t Word(const Item* item) { return reinterpret_cast<std::uintptr_t>(item); }
     static Item* Newer(const Item* item) {
@@ -656,7 +657,7 @@ private:
             ++cache.m_uInsertions;
         } else {
             Keys::DiscardStoredKey(stored, flag);
-            FreeRecord(victim);
+            FreeRecord(cache, victim);
             code = retry;
         }
         HandOver(cache, leavingKey, leavingValue, leavingMode);
