@@ -162,13 +162,17 @@ soak: unit-tests
 
 # The same sources and tests built for Windows x86-64 by MinGW-w64 and run under Wine through
 # CTest. The Linux release build's demo is the reference the Windows demo is compared with.
-# Sanitizers, valgrind and the fuzzer stay on Linux.
+# Sanitizers, valgrind and the fuzzer stay on Linux. On a loaded machine Wine now and then fails
+# to start a test program at all (no output, 0.00 s, a different test each time, and passing
+# when run again), so each test gets up to three tries there; a test that fails on its merits
+# fails all three.
 windows-test: all
 	cmake -S . -B $(WINDOWS_DIR) -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/mingw-w64-x86_64.cmake \
 	      -DCMAKE_BUILD_TYPE=Debug -DCACHELIB_HOST_DEMO=$(CURDIR)/$(RELEASE_DIR)/examples/cache-demo
 	MAKEFLAGS=--no-print-directory cmake --build $(WINDOWS_DIR) -j $(JOBS)
 	@echo "windows-test: sanitizers, valgrind and the fuzzer run on Linux only (make test, make memcheck)"
-	@cd $(WINDOWS_DIR) && ctest -j $(JOBS) > ctest.log 2>&1; status=$$?; cd $(CURDIR); \
+	@cd $(WINDOWS_DIR) && ctest -j $(JOBS) --repeat until-pass:3 > ctest.log 2>&1; status=$$?; \
+	cd $(CURDIR); \
 	cmake -DSUMMARY_DIR=$(WINDOWS_DIR)/summary -DBUILD_DIR=$(WINDOWS_DIR) -DPARTS=tests \
 	    "-DTITLE=make windows-test: summary" -P tests/TestSummary.cmake; exit $$status
 
