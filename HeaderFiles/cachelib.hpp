@@ -237,8 +237,13 @@ typename Family::cache* make_cache(strategy kind, unsigned int hashSize, unsigne
     switch (kind) {
         case strategy::hash:
             return new typename Family::hash_cache(hashSize);
-        case strategy::vector:
-            return new typename Family::vector_cache(vectorSize);
+        case strategy::vector: {
+            std::unique_ptr<typename Family::vector_cache> array(
+                new typename Family::vector_cache(vectorSize));
+            // Erasing never shrinks the array (clear() releases it).
+            array->SetStepDimOnDelete(2147483646u);
+            return array.release();
+        }
         case strategy::tree:
             if constexpr (Family::has_tree) {
                 std::unique_ptr<typename Family::tree_cache> tree(new typename Family::tree_cache);
@@ -267,6 +272,13 @@ void make_room_in_hash(Hash& table, unsigned long long pairs) {
     } else if (pairs > table.Capacity()) {
         throw std::length_error("cachelib: the hash table is at its largest size");
     }
+}
+
+// Throws for a refused insertion. A hash table's slot array that could not grow shows as a
+// probe beyond it (the basic probe never leaves the table), so that too is want of memory.
+[[noreturn]] inline void fail_insertion(int code, strategy kind) {
+    if (code == CL_ACCESS_VIOLATION && kind == strategy::hash) throw std::bad_alloc();
+    fail(code);
 }
 
 // The array's growth: an insertion into a full array doubles it.
@@ -594,7 +606,7 @@ private:
         }
         std::unique_ptr<T> node(new T(std::forward<Args>(args)...));
         const int code = Family::insert_copied(*m_cache, key, node.get());
-        if (code != CL_SUCCESS) fail(code);
+        if (code != CL_SUCCESS) fail_insertion(code, m_kind);
         return node.release();
     }
 
@@ -844,7 +856,7 @@ private:
         std::unique_ptr<node> fresh(new node(key, std::forward<Args>(args)...));
         detail::evicted_node() = nullptr;
         const int code = family::insert_lent(*m_cache, family::lent_key(fresh->key), fresh.get());
-        if (code != CL_SUCCESS) detail::fail(code);
+        if (code != CL_SUCCESS) detail::fail_insertion(code, m_kind);
         node* const added = fresh.release();
         std::unique_ptr<node> gone(
             static_cast<node*>(std::exchange(detail::evicted_node(), nullptr)));
