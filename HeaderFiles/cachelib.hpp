@@ -7,10 +7,12 @@
  *
  * Design note: what the layer decides for its user.
  *
- * - Keys. A string key is any byte string without a NUL (a std::string_view; a view holding a
- *   NUL is refused with std::invalid_argument), an integer key any std::int64_t. The maps have
- *   the underlying cache copy each key and release the copy (duplicating mode); a bounded_map
- *   keeps the key in its own node and lends it to the cache.
+ * - Keys. A string key is any byte string without a NUL, passed as anything a std::string_view
+ *   is made from (cachelib::string_key) and given back as a std::string_view; a key holding a
+ *   NUL is refused with std::invalid_argument. A std::string or a C string is read where it
+ *   lies; another view is first copied to add the NUL the caches need. An integer key is any
+ *   std::int64_t. The maps have the underlying cache copy each key and release the copy
+ *   (duplicating mode); a bounded_map keeps the key in its own node and lends it to the cache.
  *
  * - Values. Every T lives in a node of its own that the layer allocates with new, and that the
  *   pair holds as its value pointer: a T costs sizeof(T) rounded up to the allocator's granule
@@ -110,6 +112,24 @@ private:
     int m_code;
 };
 
+// A string key as the containers take it: anything a std::string_view is made from. A
+// std::string or a C string is read where it lies; any other view is copied first (on the stack
+// when it is short), since the caches read a key up to its NUL.
+class string_key {
+public:
+    string_key(std::string_view key) noexcept : m_view(key), m_terminated(false) {}
+    string_key(const std::string& key) noexcept : m_view(key), m_terminated(true) {}
+    string_key(const char* key) noexcept : m_view(key), m_terminated(true) {}
+    // The key's bytes.
+    std::string_view view() const noexcept { return m_view; }
+    // Whether a NUL follows the bytes.
+    bool terminated() const noexcept { return m_terminated; }
+
+private:
+    std::string_view m_view;
+    bool m_terminated;
+};
+
 namespace detail {
 
 // Throws what a std container throws for the code.
@@ -118,12 +138,20 @@ namespace detail {
     throw error(code);
 }
 
-// A string key made NUL-terminated for the caches, on the stack when it is short.
+// A string key as the caches read it, NUL-terminated: the caller's bytes when a NUL follows
+// them, else a copy (on the stack when it is short). A copy costs more than its bytes: a lookup
+// then waits on the stores of its own key, which measured up to twice the time of a Find over
+// a table larger than the processor's caches.
 class c_string_key {
 public:
-    explicit c_string_key(std::string_view key) {
+    explicit c_string_key(const string_key& given) {
+        const std::string_view key = given.view();
         if (!key.empty() && std::memchr(key.data(), '\0', key.size()) != nullptr)
             throw std::invalid_argument("cachelib: a key holds a NUL byte");
+        if (given.terminated()) {
+            m_text = const_cast<char*>(key.data());
+            return;
+        }
         if (key.size() >= sizeof(m_local)) {
             m_heap.reset(new char[key.size() + 1]);
             m_text = m_heap.get();
@@ -133,6 +161,7 @@ public:
     }
     c_string_key(const c_string_key&) = delete;
     c_string_key& operator=(const c_string_key&) = delete;
+    // The key, NUL-terminated; the caches only read it.
     char* get() noexcept { return m_text; }
 
 private:
@@ -151,13 +180,15 @@ private:
     __int64 m_key;
 };
 
-// What differs between the two key families, said once. A family provides: key_type (what the
-// caller passes), c_key (that key as the caches take it), the interface and the strategies'
+// What differs between the two key families, said once. A family provides: key_type (a key as
+// the containers give it back), key_arg (a key as the caller passes it), view_of (the one as the
+// other), c_key (a key as the caches take it), the interface and the strategies'
 // classes and records, has_tree, key_of (a stored key as key_type), and the calls whose
 // signatures differ: insert_copied / erase_copied / clear_copied (the cache owns its key copies)
 // and insert_lent / erase_lent / clear_lent (the key belongs to the caller).
 struct string_family {
     typedef std::string_view key_type;
+    typedef string_key key_arg;
     typedef c_string_key c_key;
     typedef CacheLibrary::String::CStringCache cache;
     typedef CacheLibrary::String::CCacheStringHash hash_cache;
@@ -171,6 +202,7 @@ struct string_family {
     static constexpr bool has_tree = true;
 
     static key_type key_of(const char* stored) noexcept { return key_type(stored); }
+    static key_type view_of(const key_arg& key) noexcept { return key.view(); }
     static char* lent_key(std::string& key) noexcept { return &key[0]; }
 
     static int insert_copied(cache& c, c_key& key, void* value) {
@@ -197,6 +229,7 @@ struct string_family {
 
 struct int64_family {
     typedef std::int64_t key_type;
+    typedef std::int64_t key_arg;
     typedef c_int64_key c_key;
     typedef CacheLibrary::Int64::CInt64Cache cache;
     typedef CacheLibrary::Int64::CCacheInt64Hash hash_cache;
@@ -210,6 +243,7 @@ struct int64_family {
     static constexpr bool has_tree = false;
 
     static key_type key_of(__int64 stored) noexcept { return stored; }
+    static key_type view_of(key_arg key) noexcept { return key; }
     static __int64 lent_key(std::int64_t key) noexcept { return key; }
 
     static int insert_copied(cache& c, c_key& key, void* value) {
@@ -476,6 +510,7 @@ template <class Family, class T>
 class basic_map {
 public:
     typedef typename Family::key_type key_type;
+    typedef typename Family::key_arg key_arg;
     typedef T mapped_type;
     typedef std::size_t size_type;
     typedef pair_iterator<Family, T, false> iterator;
@@ -503,37 +538,37 @@ public:
     ~basic_map() { release(); }
 
     // Adds the pair; false (value dropped, map unchanged) when the key is present. Strong.
-    bool insert(key_type key, T value) {
+    bool insert(key_arg key, T value) {
         typename Family::c_key k(key);
         if (lookup(k) != nullptr) return false;
         add(k, std::move(value));
         return true;
     }
     // Sets the key's value, adding the pair when it is absent; the stored value.
-    T& insert_or_assign(key_type key, T value) {
+    T& insert_or_assign(key_arg key, T value) {
         typename Family::c_key k(key);
         if (T* found = lookup(k)) return *found = std::move(value);
         return *add(k, std::move(value));
     }
     // The key's value, a value-initialised T added first when the key is absent.
-    T& operator[](key_type key) {
+    T& operator[](key_arg key) {
         typename Family::c_key k(key);
         if (T* found = lookup(k)) return *found;
         return *add(k);
     }
     // The key's value, or null when it is absent.
-    T* find(key_type key) {
+    T* find(key_arg key) {
         typename Family::c_key k(key);
         return lookup(k);
     }
-    const T* find(key_type key) const {
+    const T* find(key_arg key) const {
         typename Family::c_key k(key);
         return lookup(k);
     }
     // Whether the key is present.
-    bool contains(key_type key) const { return find(key) != nullptr; }
+    bool contains(key_arg key) const { return find(key) != nullptr; }
     // Removes the pair and destroys its value; false when the key is absent.
-    bool erase(key_type key) {
+    bool erase(key_arg key) {
         typename Family::c_key k(key);
         if (m_cache == nullptr) return false;
         void* value = nullptr;
@@ -575,11 +610,11 @@ public:
 
     // The pairs whose keys begin with the prefix, in key order; tree strategy only
     // (std::logic_error otherwise).
-    iterator_range<iterator> prefix(key_type start) {
+    iterator_range<iterator> prefix(key_arg start) {
         return iterator_range<iterator>(iterator(bound(start, false)),
                                         iterator(bound(start, true)));
     }
-    iterator_range<const_iterator> prefix(key_type start) const {
+    iterator_range<const_iterator> prefix(key_arg start) const {
         basic_map& self = const_cast<basic_map&>(*this);
         return iterator_range<const_iterator>(const_iterator(self.bound(start, false)),
                                               const_iterator(self.bound(start, true)));
@@ -616,15 +651,16 @@ private:
     }
 
     // The first pair of the prefix range, or (past) the first pair after it.
-    cursor<Family> bound(key_type start, bool past) {
+    cursor<Family> bound(key_arg given, bool past) {
         if constexpr (Family::has_tree) {
+            key_arg start = given;
             if (m_kind != strategy::tree)
                 throw std::logic_error("cachelib: prefix needs the tree strategy");
             std::string after;
             if (past) {
                 // The smallest string above every key that begins with the prefix: its last
                 // byte below 0xFF raised by one, the bytes after it dropped; none for 0xFF...
-                after.assign(start.data(), start.size());
+                after.assign(given.view().data(), given.view().size());
                 while (!after.empty() && static_cast<unsigned char>(after.back()) == 0xFF)
                     after.pop_back();
                 if (after.empty()) return cursor<Family>();
@@ -640,7 +676,7 @@ private:
                                                                                           k.get()),
                 0);
         } else {
-            (void)start;
+            (void)given;
             (void)past;
             throw std::logic_error("cachelib: prefix needs the tree strategy");
         }
@@ -705,6 +741,7 @@ class bounded_map {
 
 public:
     typedef typename family::key_type key_type;
+    typedef typename family::key_arg key_arg;
     typedef T mapped_type;
     typedef std::size_t size_type;
 
@@ -740,7 +777,7 @@ public:
     ~bounded_map() { release(); }
 
     // The key's value, the pair becoming recent (a hit), or null (a miss).
-    T* find(key_type key) {
+    T* find(key_arg key) {
         typename family::c_key k(key);
         if (m_cache == nullptr) return nullptr;
         void* value = nullptr;
@@ -750,27 +787,27 @@ public:
         return nullptr;
     }
     // The key's value or null, without making the pair recent or counting anything.
-    T* peek(key_type key) {
+    T* peek(key_arg key) {
         typename family::c_key k(key);
         node* found = lookup(k);
         return found != nullptr ? &found->value : nullptr;
     }
     // Adds the pair, evicting one from a full map; false (map unchanged) when the key is
     // present. Strong, but for a throwing listener (see the note at the top).
-    bool insert(key_type key, T value) {
+    bool insert(key_arg key, T value) {
         typename family::c_key k(key);
         if (lookup(k) != nullptr) return false;
         add(key, std::move(value));
         return true;
     }
     // Sets the key's value (the pair's recency unchanged), adding the pair when it is absent.
-    T& insert_or_assign(key_type key, T value) {
+    T& insert_or_assign(key_arg key, T value) {
         typename family::c_key k(key);
         if (node* found = lookup(k)) return found->value = std::move(value);
         return add(key, std::move(value))->value;
     }
     // Removes the pair and destroys its value (the listener is not called); false when absent.
-    bool erase(key_type key) {
+    bool erase(key_arg key) {
         typename family::c_key k(key);
         if (m_cache == nullptr) return false;
         void* value = nullptr;
@@ -783,9 +820,9 @@ public:
     // The key's value as find gives it; on a miss, loader(key)'s result stored and returned.
     // A loader that throws leaves the map unchanged.
     template <class Loader>
-    T& get_or_load(key_type key, Loader&& loader) {
+    T& get_or_load(key_arg key, Loader&& loader) {
         if (T* found = find(key)) return *found;
-        T loaded = std::forward<Loader>(loader)(key);
+        T loaded = std::forward<Loader>(loader)(family::view_of(key));
         // The loader may have used the map, this very key included.
         if (T* found = peek(key)) return *found = std::move(loaded);
         return add(key, std::move(loaded))->value;
@@ -817,7 +854,8 @@ private:
     // A pair's node: the key (which the cache borrows) and the value.
     struct node {
         template <class... Args>
-        explicit node(key_type k, Args&&... args) : key(k), value(std::forward<Args>(args)...) {}
+        explicit node(key_arg k, Args&&... args)
+            : key(family::view_of(k)), value(std::forward<Args>(args)...) {}
         Key key;
         T value;
     };
@@ -851,7 +889,7 @@ private:
 
     // Adds a pair for a key known to be absent; an evicted pair goes to the listener.
     template <class... Args>
-    node* add(key_type key, Args&&... args) {
+    node* add(key_arg key, Args&&... args) {
         if (m_cache == nullptr) make();
         std::unique_ptr<node> fresh(new node(key, std::forward<Args>(args)...));
         detail::evicted_node() = nullptr;

@@ -104,6 +104,11 @@ struct KeyKind<cachelib::string_map<V>> {
         pool.erase(std::unique(pool.begin(), pool.end()), pool.end());
         return pool;
     }
+    // The key as a view that no NUL follows (so the map copies it), kept in the scratch string.
+    static std::string_view Unterminated(const Key& key, std::string& scratch) {
+        scratch = key + "!";
+        return std::string_view(scratch.data(), key.size());
+    }
 };
 template <class V>
 struct KeyKind<cachelib::int64_map<V>> {
@@ -117,6 +122,7 @@ struct KeyKind<cachelib::int64_map<V>> {
             pool.push_back(k % 2 == 0 ? static_cast<std::int64_t>(wide()) : k * 313 - 4000);
         return pool;
     }
+    static Key Unterminated(Key key, std::string&) { return key; }
 };
 
 template <class M, class V>
@@ -164,22 +170,27 @@ TYPED_TEST(MapModelTest, RandomOperationsAgreeWithTheModel) {
         {
             Map map(kind);
             for (int step = 0; step < 6000; ++step) {
-                const typename Keys::Key& key = pool[random() % pool.size()];
+                const typename Keys::Key& pooled = pool[random() % pool.size()];
+                // Every other step passes the key as a view the map must copy.
+                std::string scratch;
+                const typename Map::key_arg key = step % 2 == 0
+                                                      ? typename Map::key_arg(pooled)
+                                                      : Keys::Unterminated(pooled, scratch);
                 const int n = static_cast<int>(random() % 100000) + 1;
-                const auto held = model.find(key);
+                const auto held = model.find(pooled);
                 switch (random() % 8) {
                     case 0:
                     case 1:
                         ASSERT_EQ(map.insert(key, Kind::Make(n)), held == model.end());
-                        model.emplace(key, n);
+                        model.emplace(pooled, n);
                         break;
                     case 2:
                         ASSERT_EQ(Kind::Read(map.insert_or_assign(key, Kind::Make(n))), n);
-                        model[key] = n;
+                        model[pooled] = n;
                         break;
                     case 3:
                         ASSERT_EQ(Kind::Read(map[key]), held == model.end() ? 0 : held->second);
-                        model.emplace(key, 0);
+                        model.emplace(pooled, 0);
                         break;
                     case 4: {
                         const V* found = std::as_const(map).find(key);
@@ -192,7 +203,7 @@ TYPED_TEST(MapModelTest, RandomOperationsAgreeWithTheModel) {
                     }
                     case 5:
                     case 6:
-                        ASSERT_EQ(map.erase(key), model.erase(key) == 1);
+                        ASSERT_EQ(map.erase(key), model.erase(pooled) == 1);
                         break;
                     default:
                         if (step % 97 == 0) {
