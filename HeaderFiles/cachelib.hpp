@@ -146,7 +146,7 @@ class c_string_key {
 public:
     explicit c_string_key(const string_key& given) {
         const std::string_view key = given.view();
-        if (!key.empty() && std::memchr(key.data(), '\0', key.size()) != nullptr)
+        if (holds_nul(key.data(), key.size()))
             throw std::invalid_argument("cachelib: a key holds a NUL byte");
         if (given.terminated()) {
             m_text = const_cast<char*>(key.data());
@@ -165,6 +165,22 @@ public:
     char* get() noexcept { return m_text; }
 
 private:
+    // Whether a NUL is among the n bytes: eight at a time (a word has a zero byte when
+    // (w - 0x01..01) & ~w & 0x80..80 is not 0), inline, since most keys are a few bytes long and
+    // a call to memchr would cost more than the test.
+    static bool holds_nul(const char* bytes, std::size_t n) noexcept {
+        const std::uint64_t kOnes = 0x0101010101010101ULL;
+        std::size_t k = 0;
+        for (; k + 8 <= n; k += 8) {
+            std::uint64_t w;
+            std::memcpy(&w, bytes + k, 8);
+            if (((w - kOnes) & ~w & (kOnes << 7)) != 0) return true;
+        }
+        for (; k < n; ++k)
+            if (bytes[k] == '\0') return true;
+        return false;
+    }
+
     char m_local[120];
     std::unique_ptr<char[]> m_heap;
     char* m_text = m_local;
@@ -624,7 +640,11 @@ private:
     T* lookup(typename Family::c_key& key) const {
         if (m_cache == nullptr) return nullptr;
         void* value = nullptr;
-        const int code = m_cache->Find(key.get(), value);
+        // The hash table, the strategy of choice, is called without going through its vtable.
+        typedef typename Family::hash_cache hash_cache;
+        const int code = m_kind == strategy::hash
+                             ? static_cast<hash_cache*>(m_cache)->hash_cache::Find(key.get(), value)
+                             : m_cache->Find(key.get(), value);
         if (code == CL_SUCCESS) return static_cast<T*>(value);
         if (code != CL_NOT_FOUND) fail(code);
         return nullptr;
