@@ -134,14 +134,30 @@ struct Case {
 template <class C>
 class MapModelTest : public DiagnosticsTest {};
 
-using MapCases = ::testing::Types<
-    Case<cachelib::string_map<int>, int>, Case<cachelib::string_map<std::string>, std::string>,
-    Case<cachelib::string_map<std::unique_ptr<int>>, std::unique_ptr<int>>,
-    Case<cachelib::string_map<Counted>, Counted>, Case<cachelib::int64_map<int>, int>,
-    Case<cachelib::int64_map<std::string>, std::string>,
-    Case<cachelib::int64_map<std::unique_ptr<int>>, std::unique_ptr<int>>,
-    Case<cachelib::int64_map<Counted>, Counted>>;
-TYPED_TEST_SUITE(MapModelTest, MapCases);
+// Each case under a short name of its own (CTest shows the type's name).
+struct CaseNames {
+    template <class C>
+    static std::string GetName(int) {
+        return C::kName;
+    }
+};
+#define CACHELIB_CASE(Name, Base, ...)              \
+    struct Name : Base<__VA_ARGS__> {               \
+        static constexpr const char* kName = #Name; \
+    }
+CACHELIB_CASE(StringInt, Case, cachelib::string_map<int>, int);
+CACHELIB_CASE(StringString, Case, cachelib::string_map<std::string>, std::string);
+CACHELIB_CASE(StringUniquePtr, Case, cachelib::string_map<std::unique_ptr<int>>,
+              std::unique_ptr<int>);
+CACHELIB_CASE(StringCounted, Case, cachelib::string_map<Counted>, Counted);
+CACHELIB_CASE(Int64Int, Case, cachelib::int64_map<int>, int);
+CACHELIB_CASE(Int64String, Case, cachelib::int64_map<std::string>, std::string);
+CACHELIB_CASE(Int64UniquePtr, Case, cachelib::int64_map<std::unique_ptr<int>>,
+              std::unique_ptr<int>);
+CACHELIB_CASE(Int64Counted, Case, cachelib::int64_map<Counted>, Counted);
+using MapCases = ::testing::Types<StringInt, StringString, StringUniquePtr, StringCounted, Int64Int,
+                                  Int64String, Int64UniquePtr, Int64Counted>;
+TYPED_TEST_SUITE(MapModelTest, MapCases, CaseNames);
 
 // The map holds exactly the model's pairs; a tree iterates them in the model's order.
 template <class Map, class Model, class Kind>
@@ -386,13 +402,17 @@ struct BoundedCase {
     typedef K Key;
     typedef V Value;
 };
-using BoundedCases =
-    ::testing::Types<BoundedCase<std::string, int>, BoundedCase<std::string, std::string>,
-                     BoundedCase<std::string, std::unique_ptr<int>>,
-                     BoundedCase<std::string, Counted>, BoundedCase<std::int64_t, int>,
-                     BoundedCase<std::int64_t, std::unique_ptr<int>>,
-                     BoundedCase<std::int64_t, Counted>>;
-TYPED_TEST_SUITE(BoundedModelTest, BoundedCases);
+CACHELIB_CASE(BoundedStringInt, BoundedCase, std::string, int);
+CACHELIB_CASE(BoundedStringString, BoundedCase, std::string, std::string);
+CACHELIB_CASE(BoundedStringUniquePtr, BoundedCase, std::string, std::unique_ptr<int>);
+CACHELIB_CASE(BoundedStringCounted, BoundedCase, std::string, Counted);
+CACHELIB_CASE(BoundedInt64Int, BoundedCase, std::int64_t, int);
+CACHELIB_CASE(BoundedInt64UniquePtr, BoundedCase, std::int64_t, std::unique_ptr<int>);
+CACHELIB_CASE(BoundedInt64Counted, BoundedCase, std::int64_t, Counted);
+using BoundedCases = ::testing::Types<BoundedStringInt, BoundedStringString, BoundedStringUniquePtr,
+                                      BoundedStringCounted, BoundedInt64Int, BoundedInt64UniquePtr,
+                                      BoundedInt64Counted>;
+TYPED_TEST_SUITE(BoundedModelTest, BoundedCases, CaseNames);
 
 // The model holds the pairs that were added and neither erased nor handed to the listener;
 // whichever pair the policy evicts, the map must agree with it after every step.
