@@ -346,6 +346,16 @@ void destroy_node(void* node) noexcept {
     delete static_cast<Node*>(node);
 }
 
+// What an erase's code means: false when the key was absent, else the removed node destroyed.
+template <class Node>
+bool erased(int code, void* value) {
+    if (code == CL_NOT_FOUND) return false;
+    // A vector that could not shrink has removed the pair all the same.
+    if (code != CL_SUCCESS && code != CL_MEMORY_ERROR_NOT_FAIL) fail(code);
+    destroy_node<Node>(value);
+    return true;
+}
+
 // A hash, vector or tree cache walked in its own order without handles to release: hash and
 // vector records are read from the arrays the caches publish, tree nodes reached through the
 // tree's own GetNext (its handle is the node itself).
@@ -589,11 +599,7 @@ public:
         if (m_cache == nullptr) return false;
         void* value = nullptr;
         const int code = Family::erase_copied(*m_cache, k, value);
-        if (code == CL_NOT_FOUND) return false;
-        // A vector that could not shrink has removed the pair all the same.
-        if (code != CL_SUCCESS && code != CL_MEMORY_ERROR_NOT_FAIL) fail(code);
-        destroy_node<T>(value);
-        return true;
+        return erased<T>(code, value);
     }
     // The number of pairs.
     size_type size() const noexcept { return m_cache != nullptr ? m_cache->GetItemsCount() : 0; }
@@ -832,10 +838,7 @@ public:
         if (m_cache == nullptr) return false;
         void* value = nullptr;
         const int code = family::erase_lent(*m_cache, k, value);
-        if (code == CL_NOT_FOUND) return false;
-        if (code != CL_SUCCESS && code != CL_MEMORY_ERROR_NOT_FAIL) detail::fail(code);
-        detail::destroy_node<node>(value);
-        return true;
+        return detail::erased<node>(code, value);
     }
     // The key's value as find gives it; on a miss, loader(key)'s result stored and returned.
     // A loader that throws leaves the map unchanged.
