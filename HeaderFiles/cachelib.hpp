@@ -17,7 +17,7 @@
  * - Values. Every T lives in a node of its own that the layer allocates with new, and that the
  *   pair holds as its value pointer: a T costs sizeof(T) rounded up to the allocator's granule
  *   (16 bytes for a T of up to 24 bytes with glibc on x86-64) beside what the strategy spends on
- *   the pair (hash: a 24-byte record and 9 bytes per slot, about 1.4 to 2.4 slots a pair;
+ *   the pair (hash: a 24-byte record and 9 bytes per slot, about 1.4 to 2.8 slots a pair;
  *   vector: 16 bytes per record of capacity; tree: a 48-byte node; strings add their key copy).
  *   A T is never kept in the pointer itself, even a small trivially copyable one: the caches'
  *   Find copies the pointer out, and no public operation gives the address where a pair keeps
@@ -29,8 +29,8 @@
  *   table size, the layer calls Rehash with twice the pairs, which the cache's sizing turns
  *   into a table of 2.4 to 2.8 slots a pair (load 0.36 to 0.42). Why 0.7: a lookup that misses
  *   probes about 1 / (1 - load) slots under double hashing, 3.3 at 0.7 against 10 at 0.9, while
- *   each slot costs only 9 bytes; and why twice: growth stays amortised (a pair is moved about
- *   once on average). So the cache never reaches the overflow that would send a line. An erase
+ *   each slot costs only 9 bytes; and why twice: growth stays amortised (a pair is moved less
+ *   than once on average). So the cache never reaches the overflow that would send a line. An erase
  *   leaves a free record that a later insertion reuses; the layer does not rehash for those
  *   (a Rehash never shrinks the table, so rehashing for them would grow it without end), and a
  *   miss over them stops after the longest placement the table has seen. The table stops
@@ -47,8 +47,9 @@
  *   often than LRU at small sizes; of the two, SIEVE's hit only sets a bit, where LRU moves the
  *   record to the front, and its record is no larger than LRU's. The storage behind a
  *   bounded_map is sized for the bound: a hash table with room for twice the bound (a miss with
- *   its insertion and eviction costs about half what it costs with room for one pair more than
- *   the bound, for about 33 bytes more a pair), a vector of the bound plus one record, or a tree.
+ *   its insertion and eviction measured 0.8 to 1.4 times the classic list-and-map LRU's, against
+ *   about 2 times with room for one pair more than the bound, for about 33 bytes more a pair), a
+ *   vector of the bound plus one record, or a tree.
  *
  * - Errors, as a std container's: an allocation failure throws std::bad_alloc, a key holding a
  *   NUL std::invalid_argument, a strategy the container does not have (tree for integers,
