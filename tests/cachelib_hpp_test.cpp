@@ -368,9 +368,11 @@ TEST(Iteration, AllocatesNothingAndALoopLeftEarlyHoldsNothing) {
             value += 1000;  // the stored value itself
             if (++visited == 10) break;
         }
+        int ones = 0;  // "1" and "10" to "19"
         if (kind == strategy::tree)
-            for (auto [key, value] : map.prefix("1")) visited += value > 0 && key.size() > 0;
+            for (auto [key, value] : map.prefix("1")) ones += key[0] == '1' && value >= 0;
         EXPECT_EQ(counter.Allocations(), 0u);
+        EXPECT_EQ(ones, kind == strategy::tree ? 11 : 0);
         int changed = 0;
         for (auto [key, value] : map) changed += value >= 1000;
         EXPECT_EQ(changed, 10);
