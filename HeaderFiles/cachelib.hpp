@@ -166,20 +166,36 @@ public:
     char* get() noexcept { return m_text; }
 
 private:
-    // Whether a NUL is among the n bytes: eight at a time (a word has a zero byte when
-    // (w - 0x01..01) & ~w & 0x80..80 is not 0), inline, since most keys are a few bytes long and
-    // a call to memchr would cost more than the test.
+    // Whether a NUL is among the n bytes. Keys of up to 16 bytes are read as two words (or two
+    // half-words, or three bytes) that overlap, so that no branch depends on the length within
+    // its class: keys of random lengths would mispredict a loop over their bytes, at a cost near
+    // that of a lookup in a small array.
     static bool holds_nul(const char* bytes, std::size_t n) noexcept {
-        const std::uint64_t kOnes = 0x0101010101010101ULL;
-        std::size_t k = 0;
-        for (; k + 8 <= n; k += 8) {
-            std::uint64_t w;
-            std::memcpy(&w, bytes + k, 8);
-            if (((w - kOnes) & ~w & (kOnes << 7)) != 0) return true;
+        typedef std::uint64_t Word;
+        if (n >= 8) {
+            std::size_t k = 0;
+            for (; n - k > 16; k += 8)
+                if (zero_bytes(word_at<Word>(bytes + k)) != 0) return true;
+            return (zero_bytes(word_at<Word>(bytes + k)) |
+                    zero_bytes(word_at<Word>(bytes + n - 8))) != 0;
         }
-        for (; k < n; ++k)
-            if (bytes[k] == '\0') return true;
-        return false;
+        typedef std::uint32_t Half;
+        if (n >= 4)
+            return (zero_bytes(word_at<Half>(bytes)) | zero_bytes(word_at<Half>(bytes + n - 4))) !=
+                   0;
+        return n != 0 && (bytes[0] == '\0' || bytes[n / 2] == '\0' || bytes[n - 1] == '\0');
+    }
+    template <class Word>
+    static Word word_at(const char* bytes) noexcept {
+        Word w;
+        std::memcpy(&w, bytes, sizeof(w));
+        return w;
+    }
+    // Not 0 exactly when a byte of the word is 0: (w - 0x01..01) & ~w & 0x80..80.
+    template <class Word>
+    static Word zero_bytes(Word w) noexcept {
+        const Word ones = static_cast<Word>(~Word(0)) / 0xFF;
+        return (w - ones) & ~w & static_cast<Word>(ones << 7);
     }
 
     char m_local[120];

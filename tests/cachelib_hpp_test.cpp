@@ -294,6 +294,25 @@ TEST(StringKeys, AKeyHoldingANulIsRefusedAndChangesNothing) {
     EXPECT_EQ(bounded.size(), 0u);
 }
 
+// The NUL test reads keys by words: a NUL at any place of a key of any length up to past two
+// words is found, whether the key is read in place (a std::string) or copied (a view).
+TEST(StringKeys, ANulAnywhereInAKeyOfAnyLengthIsFound) {
+    cachelib::string_map<int> map;
+    for (std::size_t length = 1; length <= 40; ++length) {
+        const std::string clean(length, '\xFF');
+        EXPECT_TRUE(map.insert(clean, 1)) << length;
+        EXPECT_NE(map.find(std::string_view(clean)), nullptr) << length;
+        for (std::size_t at = 0; at < length; ++at) {
+            std::string bad = clean;
+            bad[at] = '\0';
+            EXPECT_THROW(map.find(bad), std::invalid_argument) << length << " " << at;
+            EXPECT_THROW(map.find(std::string_view(bad)), std::invalid_argument)
+                << length << " " << at;
+        }
+    }
+    EXPECT_EQ(map.size(), 40u);
+}
+
 TEST(Strategies, TheIntegerFamilyHasNoTreeAndOnlyATreeHasPrefixes) {
     EXPECT_THROW(cachelib::int64_map<int>(strategy::tree), std::invalid_argument);
     typedef cachelib::bounded_map<std::int64_t, int> Bounded;
