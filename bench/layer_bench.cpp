@@ -58,9 +58,12 @@ std::vector<std::size_t> Order(std::size_t n, std::uint64_t seed) {
     return order;
 }
 
-// The pair count of a row: the vector, a linear scan, gets a small one.
+// The pair count of a row: the vector, a linear scan, gets a small one; the others 10^4, a table
+// that stays in the processor's caches, so that a row measures the work of a lookup rather than
+// the memory's latency (which, on a machine shared with other builds, varied by half between
+// runs at 10^5 pairs).
 std::size_t PairsFor(strategy kind) {
-    return kind == strategy::vector ? 64 : 100000;
+    return kind == strategy::vector ? 64 : 10000;
 }
 
 // ---- find: the layer next to the core on the same table ----
