@@ -5,6 +5,7 @@
 #                 run every test and a fuzzing smoke run, and end with one summary
 #   make bench    build and run the benchmarks
 #   make bench-evicting  the evicting cache next to a classic list-and-map LRU
+#   make bench-layer     the std-like layer next to the core and the word counter next to std
 #   make install PREFIX=/usr/local
 #   make memcheck the plain test programs under valgrind memcheck
 #   make fuzz     run the libFuzzer target for FUZZ_TIME seconds (clang)
@@ -26,7 +27,7 @@ WINDOWS_DIR := build/windows
 TSAN_DIR := build/tsan
 
 .PHONY: all demo test format-check unit-tests unit-tests-run fuzz-smoke fuzz-smoke-run fuzz memcheck \
-        soak tsan bench bench-evicting install format clean windows-test
+        soak tsan bench bench-evicting bench-layer install format clean windows-test
 
 # The release build runs without make's Entering/Leaving lines.
 RELEASE_BUILD = MAKEFLAGS=--no-print-directory cmake --build $(RELEASE_DIR) -j $(JOBS)
@@ -193,6 +194,22 @@ bench-evicting:
 	$(BENCH_PIN) build/bench/bench/cachelib-evicting-bench \
 	    --benchmark_repetitions=$(BENCH_REPETITIONS) --benchmark_enable_random_interleaving=true \
 	    --benchmark_report_aggregates_only=true --benchmark_min_time=$(BENCH_MIN_TIME) $(BENCH_ARGS)
+
+# The std-like layer's rows, pinned to one core (LAYER_PIN); then the two word-counter
+# programs themselves over the same 50 MB, as the plain loop the rows must agree with.
+LAYER_PIN ?= taskset -c 11
+LAYER_TEXT := build/bench/words-50MB.txt
+bench-layer:
+	cmake -S . -B build/bench -DCMAKE_BUILD_TYPE=Release -DCACHELIB_BUILD_TESTS=OFF \
+	      -DCACHELIB_BUILD_BENCH=ON
+	cmake --build build/bench -j $(JOBS) --target cachelib-layer-bench wordfreq wordfreq_std
+	$(LAYER_PIN) build/bench/bench/cachelib-layer-bench --benchmark_repetitions=$(BENCH_REPETITIONS) \
+	    --benchmark_enable_random_interleaving=true --benchmark_report_aggregates_only=true \
+	    --benchmark_min_time=$(BENCH_MIN_TIME) $(BENCH_ARGS)
+	build/bench/bench/cachelib-layer-bench --write-text=$(LAYER_TEXT)
+	@for program in bench/wordfreq_std examples/wordfreq bench/wordfreq_std examples/wordfreq; do \
+	    start=$$(date +%s%N); $(LAYER_PIN) build/bench/$$program $(LAYER_TEXT) > /dev/null; \
+	    echo "$$program: $$(( ($$(date +%s%N) - start) / 1000000 )) ms"; done
 
 install: all
 	cmake --install $(RELEASE_DIR) --prefix $(PREFIX)
