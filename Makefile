@@ -5,6 +5,7 @@
 #                 and run every test
 #   make bench    build and run the benchmarks
 #   make bench-evicting  the evicting cache next to a classic list-and-map LRU
+#   make bench-threads   threads sharing one cache, next to a mutex around the classic LRU
 #   make install PREFIX=/usr/local
 #   make memcheck the plain test programs under valgrind memcheck
 #   make fuzz     run the libFuzzer target for FUZZ_TIME seconds (clang)
@@ -26,7 +27,7 @@ WINDOWS_DIR := build/windows
 TSAN_DIR := build/tsan
 
 .PHONY: all demo test format-check unit-tests fuzz-smoke fuzz-smoke-run fuzz memcheck soak tsan bench \
-        bench-evicting install format clean windows-test
+        bench-evicting bench-threads install format clean windows-test
 
 # The release build runs without make's Entering/Leaving lines.
 RELEASE_BUILD = MAKEFLAGS=--no-print-directory cmake --build $(RELEASE_DIR) -j $(JOBS)
@@ -145,6 +146,18 @@ bench-evicting:
 	$(BENCH_PIN) build/bench/bench/cachelib-evicting-bench \
 	    --benchmark_repetitions=$(BENCH_REPETITIONS) --benchmark_enable_random_interleaving=true \
 	    --benchmark_report_aggregates_only=true --benchmark_min_time=$(BENCH_MIN_TIME) $(BENCH_ARGS)
+
+# Rounds and requests per thread; pin it to cores of its own on a shared machine, e.g.
+# BENCH_THREADS_PIN="taskset -c 3-10".
+BENCH_THREADS_ROUNDS ?= 5
+BENCH_THREADS_REQUESTS ?= 400000
+BENCH_THREADS_PIN ?= taskset -c 3-10
+bench-threads:
+	cmake -S . -B build/bench -DCMAKE_BUILD_TYPE=Release -DCACHELIB_BUILD_TESTS=OFF \
+	      -DCACHELIB_BUILD_BENCH=ON
+	cmake --build build/bench -j $(JOBS) --target cachelib-threads-bench
+	$(BENCH_THREADS_PIN) build/bench/bench/cachelib-threads-bench $(BENCH_THREADS_ROUNDS) \
+	    $(BENCH_THREADS_REQUESTS)
 
 install: all
 	cmake --install $(RELEASE_DIR) --prefix $(PREFIX)

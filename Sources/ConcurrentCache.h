@@ -1,0 +1,516 @@
+// SPDX-License-Identifier: MIT
+/*
+ * The concurrent caches' algorithms, written once for both key families: shards, each a
+ * single-threaded evicting cache behind a mutex of its own, a per-shard list of the keys being
+ * loaded, and the per-thread record through which evictions and loads reach the caller's
+ * callbacks after the shard's lock is released. A binding says what differs between the
+ * families: how a key is checked, hashed, stored and copied out.
+ */
+#ifndef CACHELIB_CONCURRENT_CACHE_H
+#define CACHELIB_CONCURRENT_CACHE_H
+
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <new>
+#include <thread>
+
+#include "CL_Concurrent.h"
+#include "Platform.h"
+
+namespace CacheLibrary {
+
+// The bytes of a cache line on the machines the library runs on; shards are aligned to it so
+// that no two locks share a line.
+constexpr std::size_t kConcurrentLineBytes = 64;
+
+// ---- What each thread keeps for the caches ----
+
+// A load this thread is running, on its stack while the loader runs.
+struct LoadingMark {
+    const void* load;
+    LoadingMark* outer;
+};
+
+// One per thread: the value an eviction gave up during the current call (recorded by
+// RecordEviction, which the shards' evicting caches call under the lock), and the loads this
+// thread is running, innermost first.
+struct ConcurrentThreadState {
+    void* evictedValue;
+    bool evicted;
+    LoadingMark* loading;
+};
+
+// The calling thread's state.
+ConcurrentThreadState& ThisThreadState();
+
+// The eviction callback of every shard's evicting cache: records the value for the call that
+// evicted it (an insertion evicts at most one pair).
+void RecordEviction(void* value);
+
+// A shard as drawn:
+//   line 0:  std::mutex lock | Store* store | Load* loading
+//   line 1+: retired counters[4] | std::condition_variable loaded
+// The store is the evicting cache and its hash cache; DeleteAll swaps in an empty one, so that
+// the old pairs can be handed to the callback with no lock held. The counters keep the
+// statistics of the stores swapped out.
+template <class Binding>
+struct alignas(kConcurrentLineBytes) ConcurrentShard {
+    typedef typename Binding::Keys::LookupKey Key;
+    typedef typename Binding::Cache Cache;
+    typedef typename Binding::Storage Storage;
+
+    struct Store {
+        Store(unsigned int share, void (*pfnEvict)(void*), EvictionPolicy policy)
+            : storage(2 * share), cache(Binding::MakeCache(storage, share, pfnEvict, policy)) {}
+        Storage storage;
+        Cache cache;
+    };
+
+    // A key being loaded. Linked in the shard's list while the loader runs; then `done`, and
+    // released by the last of the loader and its waiters to leave.
+    struct Load {
+        Key key;  // the loading thread's own key, alive while the load is listed
+        Load* next;
+        unsigned int waiters;
+        bool done;
+        int code;
+        void* value;
+    };
+
+    std::mutex lock;
+    Store* store = nullptr;
+    Load* loading = nullptr;
+    unsigned long long retired[4] = {0, 0, 0, 0};
+    std::condition_variable loaded;
+};
+
+// What a binding gives the algorithms:
+//   Keys (its KeyFamily), Owner (the public class), Shard (the class's shard type, a
+//   ConcurrentShard<Binding>), Cache and Storage (a shard's evicting cache and hash cache);
+//   kClassName;
+//   MakeCache(storage, share, pfnEvict, policy): the shard's evicting cache;
+//   CheckKey(operation, key): CL_SUCCESS, or the refusal with its line sent;
+//   HashKey(key): 64 bits whose high half chooses the shard;
+//   Insert(cache, key, value), Find(cache, key, value), Delete(cache, key, value),
+//   DeleteAll(cache, pfnDeleteValue): the evicting cache's operations, keys copied and released;
+//   HeldKey(handle): the key of the evicting cache's record a handle is;
+//   KeyBytes(key), CopyKey(key, arena): the room a key's copy takes, and the copy made in the
+//   arena (advanced past it); nothing for keys that own nothing.
+template <class Binding>
+class ConcurrentCacheAlgorithms {
+public:
+    typedef typename Binding::Owner Owner;
+    typedef typename Binding::Shard Shard;
+    typedef typename Binding::Keys Keys;
+    typedef typename Keys::LookupKey Key;
+    typedef typename Shard::Store Store;
+    typedef typename Shard::Load Load;
+    typedef int (*Loader)(Key key, void*& value, void* context);
+    typedef void (*Visitor)(Key key, void* value, void* context);
+    typedef void (*ValueRelease)(void*);
+
+    // ---- Lifetime ----
+
+    static void Construct(Owner& owner, unsigned int maxPairs, EvictionPolicy policy,
+                          ValueRelease pfnEvictValue, unsigned int shards) {
+        owner.m_uMaxPairs = maxPairs == 0 ? 1 : maxPairs;
+        owner.m_ePolicy = policy;
+        owner.m_pfnEvictValue = pfnEvictValue;
+        owner.m_uShardCount = ShardCountFor(owner.m_uMaxPairs, shards);
+        owner.m_pShards = new (std::nothrow) Shard[owner.m_uShardCount];
+        bool whole = owner.m_pShards != nullptr;
+        for (unsigned int i = 0; whole && i < owner.m_uShardCount; ++i) {
+            owner.m_pShards[i].store = NewStore(owner, i);
+            whole = owner.m_pShards[i].store != nullptr;
+        }
+        if (whole) return;
+        Destroy(owner);
+        owner.m_uShardCount = 0;
+        CL_PrintDebugError("%s: %s - CL_MEMORY_ERROR - Impossibile allocare le partizioni.",
+                           Binding::kClassName, Binding::kClassName);
+    }
+
+    static void Destroy(Owner& owner) {
+        if (owner.m_pShards == nullptr) return;
+        for (unsigned int i = 0; i < owner.m_uShardCount; ++i) delete owner.m_pShards[i].store;
+        delete[] owner.m_pShards;
+        owner.m_pShards = nullptr;
+    }
+
+    // ---- Pairs ----
+
+    static int Insert(Owner& owner, Key key, void* value) {
+        const int refused = Check(owner, "Insert", key);
+        if (CL_UNLIKELY(refused != CL_SUCCESS)) return refused;
+        Shard& shard = ShardOf(owner, key);
+        int code;
+        Eviction eviction;
+        {
+            std::lock_guard<std::mutex> hold(shard.lock);
+            code = Binding::Insert(shard.store->cache, key, value);
+            eviction.Take();
+        }
+        eviction.Hand(owner);
+        return code;
+    }
+
+    static int Find(Owner& owner, Key key, void*& value) {
+        const int refused = Check(owner, "Find", key);
+        if (CL_UNLIKELY(refused != CL_SUCCESS)) return refused;
+        Shard& shard = ShardOf(owner, key);
+        std::lock_guard<std::mutex> hold(shard.lock);
+        return Binding::Find(shard.store->cache, key, value);
+    }
+
+    static int Delete(Owner& owner, Key key, void*& value) {
+        const int refused = Check(owner, "Delete", key);
+        if (CL_UNLIKELY(refused != CL_SUCCESS)) return refused;
+        Shard& shard = ShardOf(owner, key);
+        std::lock_guard<std::mutex> hold(shard.lock);
+        return Binding::Delete(shard.store->cache, key, value);
+    }
+
+    // Each shard in turn gets an empty store made beforehand; the old one, no longer reachable
+    // by any other thread, is emptied into the callback with no lock held.
+    static int DeleteAll(Owner& owner, ValueRelease pfnDeleteValue) {
+        if (owner.m_pShards == nullptr) return Unusable("DeleteAll");
+        for (unsigned int i = 0; i < owner.m_uShardCount; ++i) {
+            Store* old = NewStore(owner, i);
+            if (old == nullptr) {
+                CL_PrintDebugError(
+                    "%s: DeleteAll - CL_MEMORY_ERROR - Impossibile allocare la partizione vuota.",
+                    Binding::kClassName);
+                return CL_MEMORY_ERROR;
+            }
+            Shard& shard = owner.m_pShards[i];
+            {
+                std::lock_guard<std::mutex> hold(shard.lock);
+                Store* const fresh = old;
+                old = shard.store;
+                shard.store = fresh;
+                Counters(old->cache, shard.retired, Add);
+            }
+            Binding::DeleteAll(old->cache, pfnDeleteValue);
+            delete old;
+        }
+        return CL_SUCCESS;
+    }
+
+    // A hit answers at once. A miss joins the key's load when one is listed, or lists one and
+    // runs the loader with no lock held; the loaded value then enters the shard, and the
+    // waiters are woken with the outcome.
+    static int FindOrLoad(Owner& owner, Key key, void*& value, Loader pfnLoad, void* context) {
+        const int refused = Check(owner, "FindOrLoad", key);
+        if (CL_UNLIKELY(refused != CL_SUCCESS)) return refused;
+        if (pfnLoad == nullptr) {
+            CL_PrintDebugError(
+                "%s: FindOrLoad - CL_BAD_PARAM - Il caricatore specificato risulta "
+                "NULL.",
+                Binding::kClassName);
+            return CL_BAD_PARAM;
+        }
+        Shard& shard = ShardOf(owner, key);
+        std::unique_lock<std::mutex> hold(shard.lock);
+        if (Binding::Find(shard.store->cache, key, value) == CL_SUCCESS) return CL_SUCCESS;
+        for (Load* load = shard.loading; load != nullptr; load = load->next) {
+            if (Keys::Equal(load->key, key)) return Await(shard, *load, hold, value);
+        }
+        Load* const load =
+            new (std::nothrow) Load{key, shard.loading, 0, false, CL_SUCCESS, nullptr};
+        if (load == nullptr) {
+            hold.unlock();
+            CL_PrintDebugError(
+                "%s: FindOrLoad - CL_MEMORY_ERROR - Impossibile allocare il caricamento.",
+                Binding::kClassName);
+            return CL_MEMORY_ERROR;
+        }
+        shard.loading = load;
+        hold.unlock();
+        return RunLoad(owner, shard, *load, hold, value, pfnLoad, context);
+    }
+
+    // Reads a shard's pairs under its lock into a snapshot (keys copied), then visits them with
+    // no lock held.
+    static int ForEach(Owner& owner, Visitor pfnVisit, void* context) {
+        if (owner.m_pShards == nullptr) return Unusable("ForEach");
+        if (pfnVisit == nullptr) {
+            CL_PrintDebugError(
+                "%s: ForEach - CL_BAD_PARAM - La funzione di visita specificata risulta NULL.",
+                Binding::kClassName);
+            return CL_BAD_PARAM;
+        }
+        for (unsigned int i = 0; i < owner.m_uShardCount; ++i) {
+            Snapshot snapshot;
+            if (!snapshot.Read(owner.m_pShards[i])) {
+                CL_PrintDebugError(
+                    "%s: ForEach - CL_MEMORY_ERROR - Impossibile allocare la copia della "
+                    "partizione.",
+                    Binding::kClassName);
+                return CL_MEMORY_ERROR;
+            }
+            for (unsigned int n = 0; n < snapshot.count; ++n)
+                pfnVisit(snapshot.pairs[n].key, snapshot.pairs[n].value, context);
+        }
+        return CL_SUCCESS;
+    }
+
+    // ---- Sums over the shards ----
+
+    static unsigned int GetItemsCount(const Owner& owner) {
+        unsigned int count = 0;
+        for (unsigned int i = 0; i < owner.m_uShardCount; ++i) {
+            Shard& shard = owner.m_pShards[i];
+            std::lock_guard<std::mutex> hold(shard.lock);
+            count += shard.store->cache.GetItemsCount();
+        }
+        return count;
+    }
+
+    // One of the four counters (0 hits, 1 misses, 2 insertions, 3 evictions).
+    static unsigned long long GetCounter(const Owner& owner, int which) {
+        unsigned long long sum = 0;
+        for (unsigned int i = 0; i < owner.m_uShardCount; ++i) {
+            Shard& shard = owner.m_pShards[i];
+            unsigned long long counters[4];
+            std::lock_guard<std::mutex> hold(shard.lock);
+            for (int n = 0; n < 4; ++n) counters[n] = shard.retired[n];
+            Counters(shard.store->cache, counters, Add);
+            sum += counters[which];
+        }
+        return sum;
+    }
+
+    static void ResetStatistics(Owner& owner) {
+        for (unsigned int i = 0; i < owner.m_uShardCount; ++i) {
+            Shard& shard = owner.m_pShards[i];
+            std::lock_guard<std::mutex> hold(shard.lock);
+            for (unsigned long long& counter : shard.retired) counter = 0;
+            shard.store->cache.ResetStatistics();
+        }
+    }
+
+    static unsigned int GetMaxPairs(const Owner& owner) {
+        return owner.m_pShards == nullptr ? 0 : owner.m_uMaxPairs;
+    }
+
+private:
+    // ---- Shards ----
+
+    // Four per hardware thread when not given; a power of two, not above the bound.
+    static unsigned int ShardCountFor(unsigned int maxPairs, unsigned int shards) {
+        if (shards == 0) {
+            const unsigned int threads = std::thread::hardware_concurrency();
+            shards = 4 * (threads == 0 ? 1 : threads);
+        }
+        unsigned int count = 1;
+        while (count < shards && count < (1u << 30)) count <<= 1;
+        while (count > maxPairs) count >>= 1;
+        return count;
+    }
+
+    // The bound split evenly, the first (bound mod shards) shards taking one pair more.
+    static unsigned int ShareOf(const Owner& owner, unsigned int shard) {
+        const unsigned int base = owner.m_uMaxPairs / owner.m_uShardCount;
+        return base + (shard < owner.m_uMaxPairs % owner.m_uShardCount ? 1 : 0);
+    }
+
+    static Store* NewStore(const Owner& owner, unsigned int shard) {
+        ValueRelease const record = owner.m_pfnEvictValue != nullptr ? RecordEviction : nullptr;
+        return new (std::nothrow) Store(ShareOf(owner, shard), record, owner.m_ePolicy);
+    }
+
+    static Shard& ShardOf(const Owner& owner, Key key) {
+        const std::uint64_t hash = Binding::HashKey(key) * 0x9E3779B97F4A7C15ull;
+        return owner.m_pShards[static_cast<unsigned int>(hash >> 32) & (owner.m_uShardCount - 1)];
+    }
+
+    // The refusals every member that takes a key shares: an unusable cache, then the key.
+    static int Check(const Owner& owner, const char* operation, Key key) {
+        if (CL_UNLIKELY(owner.m_pShards == nullptr)) return Unusable(operation);
+        return Binding::CheckKey(operation, key);
+    }
+
+    CL_COLD static int Unusable(const char* operation) {
+        CL_PrintDebugError(
+            "%s: %s - CL_INVALID_OPERATION - La cache non "
+            "\xE8"
+            " utilizzabile.",
+            Binding::kClassName, operation);
+        return CL_INVALID_OPERATION;
+    }
+
+    static void Add(unsigned long long& sum, unsigned long long counter) { sum += counter; }
+
+    // Applies `step` to each of the four counters paired with the evicting cache's.
+    template <class Step>
+    static void Counters(typename Binding::Cache& cache, unsigned long long (&counters)[4],
+                         Step step) {
+        step(counters[0], cache.GetHits());
+        step(counters[1], cache.GetMisses());
+        step(counters[2], cache.GetInsertions());
+        step(counters[3], cache.GetEvictions());
+    }
+
+    // ---- Evictions: recorded under the lock, handed over after it ----
+
+    class Eviction {
+    public:
+        // Takes the value the current call's evicting cache recorded, if any; under the lock.
+        void Take() {
+            ConcurrentThreadState& state = ThisThreadState();
+            m_evicted = state.evicted;
+            m_value = state.evictedValue;
+            state.evicted = false;
+        }
+        // Gives the taken value to the eviction callback; no lock held.
+        void Hand(const Owner& owner) const {
+            if (m_evicted) owner.m_pfnEvictValue(m_value);
+        }
+
+    private:
+        bool m_evicted = false;
+        void* m_value = nullptr;
+    };
+
+    // ---- Loads ----
+
+    // Whether the calling thread is running this load (the key's own loader asking again).
+    static bool LoadingHere(const Load& load) {
+        for (const LoadingMark* mark = ThisThreadState().loading; mark != nullptr;
+             mark = mark->outer) {
+            if (mark->load == &load) return true;
+        }
+        return false;
+    }
+
+    // Waits for another thread's load of the key; the last to leave a finished load frees it.
+    static int Await(Shard& shard, Load& load, std::unique_lock<std::mutex>& hold, void*& value) {
+        if (LoadingHere(load)) {
+            hold.unlock();
+            CL_PrintDebugError(
+                "%s: FindOrLoad - CL_INVALID_OPERATION - La chiave "
+                "\xE8"
+                " gi"
+                "\xE0"
+                " in caricamento in questo thread.",
+                Binding::kClassName);
+            return CL_INVALID_OPERATION;
+        }
+        ++load.waiters;
+        shard.loaded.wait(hold, [&load] { return load.done; });
+        const int code = load.code;
+        if (code == CL_SUCCESS) value = load.value;
+        if (--load.waiters == 0) delete &load;
+        return code;
+    }
+
+    // The listed load's own thread: the loader runs with no lock held, marked as this thread's
+    // so that it cannot wait for itself; the outcome then enters the shard and the list.
+    static int RunLoad(Owner& owner, Shard& shard, Load& load, std::unique_lock<std::mutex>& hold,
+                       void*& value, Loader pfnLoad, void* context) {
+        ConcurrentThreadState& state = ThisThreadState();
+        LoadingMark mark{&load, state.loading};
+        state.loading = &mark;
+        void* loaded = nullptr;
+        int code = pfnLoad(load.key, loaded, context);
+        state.loading = mark.outer;
+
+        // A loaded value the cache could not keep goes to the eviction callback; a pair
+        // inserted meanwhile stays, and its value is the answer.
+        Eviction eviction;
+        bool unkept = false;
+        void* answer = loaded;
+        hold.lock();
+        if (code == CL_SUCCESS) {
+            const int stored = Binding::Insert(shard.store->cache, load.key, loaded);
+            eviction.Take();
+            if (stored != CL_SUCCESS) {
+                unkept = true;
+                if (stored != CL_ALREADY_EXISTS ||
+                    Binding::Find(shard.store->cache, load.key, answer) != CL_SUCCESS)
+                    code = stored;
+            }
+        }
+        load.done = true;
+        load.code = code;
+        load.value = answer;
+        Unlist(shard, load);
+        const bool waited = load.waiters != 0;
+        if (!waited) delete &load;
+        hold.unlock();
+        if (waited) shard.loaded.notify_all();
+        eviction.Hand(owner);
+        if (unkept && owner.m_pfnEvictValue != nullptr) owner.m_pfnEvictValue(loaded);
+        if (code == CL_SUCCESS) value = answer;
+        return code;
+    }
+
+    static void Unlist(Shard& shard, const Load& load) {
+        Load** link = &shard.loading;
+        while (*link != &load) link = &(*link)->next;
+        *link = load.next;
+    }
+
+    // ---- ForEach's copy of one shard ----
+
+    struct Pair {
+        Key key;
+        void* value;
+    };
+
+    struct Snapshot {
+        Pair* pairs = nullptr;
+        char* arena = nullptr;
+        unsigned int count = 0;
+
+        Snapshot() = default;
+        Snapshot(const Snapshot&) = delete;
+        Snapshot& operator=(const Snapshot&) = delete;
+        ~Snapshot() {
+            delete[] pairs;
+            delete[] arena;
+        }
+
+        // The shard's pairs and key copies, read under its lock; false when they cannot be
+        // allocated.
+        bool Read(Shard& shard) {
+            std::lock_guard<std::mutex> hold(shard.lock);
+            typename Binding::Cache& cache = shard.store->cache;
+            const unsigned int held = cache.GetItemsCount();
+            if (held == 0) return true;
+            std::size_t bytes = 0;
+            void* handle = nullptr;
+            void* value = nullptr;
+            for (int rc = First(cache, handle, value); rc == CL_SUCCESS;
+                 rc = Next(cache, handle, value))
+                bytes += Binding::KeyBytes(Binding::HeldKey(handle));
+            pairs = new (std::nothrow) Pair[held];
+            if (pairs == nullptr) return false;
+            if (bytes != 0) {
+                arena = new (std::nothrow) char[bytes];
+                if (arena == nullptr) return false;
+            }
+            char* free = arena;
+            for (int rc = First(cache, handle, value); rc == CL_SUCCESS;
+                 rc = Next(cache, handle, value)) {
+                pairs[count].key = Binding::CopyKey(Binding::HeldKey(handle), free);
+                pairs[count].value = value;
+                ++count;
+            }
+            return true;
+        }
+
+        static int First(typename Binding::Cache& cache, void*& handle, void*& value) {
+            handle = nullptr;
+            return cache.GetFirst(handle, value, nullptr);
+        }
+        static int Next(typename Binding::Cache& cache, void*& handle, void*& value) {
+            return cache.GetNext(handle, value, nullptr);
+        }
+    };
+};
+
+}  // namespace CacheLibrary
+
+#endif  // CACHELIB_CONCURRENT_CACHE_H
