@@ -10,7 +10,7 @@
 #   make memcheck the plain test programs under valgrind memcheck
 #   make fuzz     run the libFuzzer target for FUZZ_TIME seconds (clang)
 #   make soak     the differential tests with 10^6 operations per cache
-#   make tsan     the threads test under ThreadSanitizer
+#   make tsan     the threads tests under ThreadSanitizer
 #   make windows-test  cross-build for Windows with MinGW-w64 and run every test under Wine
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 PREFIX ?= /usr/local
@@ -114,6 +114,9 @@ tsan:
 	      -DCACHELIB_BUILD_EXAMPLES=OFF
 	cmake --build $(TSAN_DIR) -j $(JOBS) --target threads_test
 	TSAN_OPTIONS=halt_on_error=1 $(TSAN_DIR)/tests/threads_test
+	# The thread-safe caches: every test, the stress run and the stampedes among them.
+	cmake --build $(TSAN_DIR) -j $(JOBS) --target concurrent_test
+	TSAN_OPTIONS=halt_on_error=1 $(TSAN_DIR)/tests/concurrent_test
 
 soak: unit-tests
 	CACHELIB_DIFFERENTIAL_STEPS=1000000 $(ASAN_DIR)/tests/differential_test

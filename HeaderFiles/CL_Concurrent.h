@@ -87,7 +87,8 @@ public:
     ~CConcurrentInt64Cache();
 
     // Adds the pair, evicting from the key's shard when it is full (the callback has run when
-    // Insert returns). CL_ALREADY_EXISTS when the key is present, CL_MEMORY_ERROR.
+    // Insert returns). CL_ALREADY_EXISTS when the key is present, CL_MEMORY_ERROR, and
+    // CL_ACCESS_VIOLATION when the shard's hash table cannot grow (its hash cache's code).
     int Insert(__int64 key, void* value);
     // The value stored under the key, or CL_NOT_FOUND with the value left alone. Counts a hit
     // or a miss.

@@ -127,8 +127,9 @@ public:
         if (whole) return;
         Destroy(owner);
         owner.m_uShardCount = 0;
-        CL_PrintDebugError("%s: %s - CL_MEMORY_ERROR - Impossibile allocare le partizioni.",
-                           Binding::kClassName, Binding::kClassName);
+        CL_PrintDebugError(
+            "%s: Costruttore - CL_MEMORY_ERROR - Impossibile allocare le partizioni.",
+            Binding::kClassName);
     }
 
     static void Destroy(Owner& owner) {
