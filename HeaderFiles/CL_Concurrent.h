@@ -32,12 +32,14 @@ struct StringConcurrentBinding;
 // - A shard is a single-threaded evicting cache of the chosen policy over a hash cache with room
 //   for twice its share, so a shard evicts exactly as that evicting cache does. Each shard's lock
 //   and the pointer to its cache share one 64-byte line, and no two shards share a line.
-// - Locks: one mutex per shard, held for the evicting cache's own operation only, never while a
-//   callback of the caller runs, and never two at a time. A Find takes its shard's lock, and
-//   writes what the shard's evicting cache writes on a hit (the policy's recency state, the hit
-//   counter, its last error), all on lines of that shard only. Members that span the shards
-//   (GetItemsCount, the statistics, ResetStatistics, DeleteAll, ForEach) take the locks one
-//   shard at a time: their answer is a sum of per-shard answers taken at different moments.
+// - Locks: one mutex per shard (tried a number of times before a thread sleeps on it), held for
+//   the evicting cache's own operation only, never while a callback of the caller runs, and
+//   never two at a time. A Find takes its shard's lock, and writes what the shard's evicting
+//   cache writes on a hit (the policy's recency state, the hit counter, its last error), all on
+//   lines of that shard only; the lock's own line is written by every Find of the shard, so a
+//   shard holding a key that most threads ask for is where they queue. Members that span the
+//   shards (GetItemsCount, the statistics, ResetStatistics, DeleteAll, ForEach) take the locks
+//   one shard at a time: their answer is a sum of per-shard answers taken at different moments.
 // - Callbacks (eviction, delete, visit, loader) run with no lock of the cache held, so they may
 //   call the cache, this one included. An insertion's eviction is recorded while the lock is
 //   held and handed to the eviction callback after it is released, before the call returns.

@@ -24,6 +24,26 @@ namespace CacheLibrary {
 // that no two locks share a line.
 constexpr std::size_t kConcurrentLineBytes = 64;
 
+// Holds a shard's mutex for a scope, trying it a number of times before sleeping on it: a
+// shard is held for a lookup or two, far less than it takes to put a thread to sleep and wake
+// it, which is where contended threads spent their time when they slept at once.
+class ShardHold {
+public:
+    explicit ShardHold(std::mutex& lock) : m_lock(lock) {
+        for (int attempt = 0; attempt < kAttempts; ++attempt) {
+            if (m_lock.try_lock()) return;
+        }
+        m_lock.lock();
+    }
+    ~ShardHold() { m_lock.unlock(); }
+    ShardHold(const ShardHold&) = delete;
+    ShardHold& operator=(const ShardHold&) = delete;
+
+private:
+    static constexpr int kAttempts = 128;
+    std::mutex& m_lock;
+};
+
 // ---- What each thread keeps for the caches ----
 
 // A load this thread is running, on its stack while the loader runs.
@@ -148,7 +168,7 @@ public:
         int code;
         Eviction eviction;
         {
-            std::lock_guard<std::mutex> hold(shard.lock);
+            ShardHold hold(shard.lock);
             code = Binding::Insert(shard.store->cache, key, value);
             eviction.Take();
         }
@@ -160,7 +180,7 @@ public:
         const int refused = Check(owner, "Find", key);
         if (CL_UNLIKELY(refused != CL_SUCCESS)) return refused;
         Shard& shard = ShardOf(owner, key);
-        std::lock_guard<std::mutex> hold(shard.lock);
+        ShardHold hold(shard.lock);
         return Binding::Find(shard.store->cache, key, value);
     }
 
@@ -168,7 +188,7 @@ public:
         const int refused = Check(owner, "Delete", key);
         if (CL_UNLIKELY(refused != CL_SUCCESS)) return refused;
         Shard& shard = ShardOf(owner, key);
-        std::lock_guard<std::mutex> hold(shard.lock);
+        ShardHold hold(shard.lock);
         return Binding::Delete(shard.store->cache, key, value);
     }
 
@@ -186,7 +206,7 @@ public:
             }
             Shard& shard = owner.m_pShards[i];
             {
-                std::lock_guard<std::mutex> hold(shard.lock);
+                ShardHold hold(shard.lock);
                 Store* const fresh = old;
                 old = shard.store;
                 shard.store = fresh;
@@ -262,7 +282,7 @@ public:
         unsigned int count = 0;
         for (unsigned int i = 0; i < owner.m_uShardCount; ++i) {
             Shard& shard = owner.m_pShards[i];
-            std::lock_guard<std::mutex> hold(shard.lock);
+            ShardHold hold(shard.lock);
             count += shard.store->cache.GetItemsCount();
         }
         return count;
@@ -274,7 +294,7 @@ public:
         for (unsigned int i = 0; i < owner.m_uShardCount; ++i) {
             Shard& shard = owner.m_pShards[i];
             unsigned long long counters[4];
-            std::lock_guard<std::mutex> hold(shard.lock);
+            ShardHold hold(shard.lock);
             for (int n = 0; n < 4; ++n) counters[n] = shard.retired[n];
             Counters(shard.store->cache, counters, Add);
             sum += counters[which];
@@ -285,7 +305,7 @@ public:
     static void ResetStatistics(Owner& owner) {
         for (unsigned int i = 0; i < owner.m_uShardCount; ++i) {
             Shard& shard = owner.m_pShards[i];
-            std::lock_guard<std::mutex> hold(shard.lock);
+            ShardHold hold(shard.lock);
             for (unsigned long long& counter : shard.retired) counter = 0;
             shard.store->cache.ResetStatistics();
         }
@@ -476,7 +496,7 @@ private:
         // The shard's pairs and key copies, read under its lock; false when they cannot be
         // allocated.
         bool Read(Shard& shard) {
-            std::lock_guard<std::mutex> hold(shard.lock);
+            ShardHold hold(shard.lock);
             typename Binding::Cache& cache = shard.store->cache;
             const unsigned int held = cache.GetItemsCount();
             if (held == 0) return true;

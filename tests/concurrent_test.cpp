@@ -94,7 +94,7 @@ protected:
 typedef ::testing::Types<CConcurrentInt64Cache, CConcurrentStringCache> Families;
 TYPED_TEST_SUITE(ConcurrentCacheTest, Families, );
 
-void* V(long n) {
+void* V(std::intptr_t n) {
     return reinterpret_cast<void*>(n);
 }
 
@@ -247,7 +247,7 @@ struct Reentry {
     // An eviction puts the evicted value back under a key of its own and looks it up.
     static void EvictAndReinsert(void* value) {
         ++calls;
-        const long n = reinterpret_cast<long>(value);
+        const std::intptr_t n = reinterpret_cast<std::intptr_t>(value);
         if (n >= 1000) return;
         void* found = nullptr;
         EXPECT_EQ(CL_SUCCESS,
@@ -258,7 +258,7 @@ struct Reentry {
     // A deletion callback that inserts: the shard it lands in may or may not be emptied yet.
     static void DeleteAndInsert(void* value) {
         ++calls;
-        const long n = reinterpret_cast<long>(value);
+        const std::intptr_t n = reinterpret_cast<std::intptr_t>(value);
         if (n < 1000) cache->Insert(K<Cache>(static_cast<int>(n + 1000)).Get(), V(n + 1000));
     }
 };
