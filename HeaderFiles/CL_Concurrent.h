@@ -32,7 +32,7 @@ struct StringConcurrentBinding;
 // - A shard is a single-threaded evicting cache of the chosen policy over a hash cache with room
 //   for twice its share, so a shard evicts exactly as that evicting cache does. Each shard's lock
 //   and the pointer to its cache share one 64-byte line, and no two shards share a line.
-// - Locks: one mutex per shard (tried a number of times before a thread sleeps on it), held for
+// - Locks: one spin lock per shard (a waiting thread watches it, then yields its core), held for
 //   the evicting cache's own operation only, never while a callback of the caller runs, and
 //   never two at a time. A Find takes its shard's lock, and writes what the shard's evicting
 //   cache writes on a hit (the policy's recency state, the hit counter, its last error), all on
@@ -58,7 +58,8 @@ struct StringConcurrentBinding;
 //   keys in a cycle wait forever: a loader must not need a key whose load needs its own.
 // - Memory per pair: what the shard's evicting cache spends (its 32-byte record and the hash
 //   cache's record and slots, with room for twice the share), plus for strings the key copy;
-//   per shard 64 bytes of lock, two small objects and a condition variable.
+//   per shard three 64-byte lines (the lock and two pointers; counters, a mutex and a condition
+//   variable for the threads waiting for a load), its two small caches and their tables.
 // - Diagnostics go through the debug-message service from the calling thread; a line an
 //   operation sends may reach the sink while the shard's lock is held (the sink must not use the
 //   cache, as the service already asks).

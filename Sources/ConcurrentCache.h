@@ -9,6 +9,7 @@
 #ifndef CACHELIB_CONCURRENT_CACHE_H
 #define CACHELIB_CONCURRENT_CACHE_H
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -24,25 +25,28 @@ namespace CacheLibrary {
 // that no two locks share a line.
 constexpr std::size_t kConcurrentLineBytes = 64;
 
-// Holds a shard's mutex for a scope, trying it a number of times before sleeping on it: a
-// shard is held for a lookup or two, far less than it takes to put a thread to sleep and wake
-// it, which is where contended threads spent their time when they slept at once.
-class ShardHold {
+// A shard's lock. A free lock is taken by one exchange and given back by one store; a thread
+// that finds it taken watches it by reading (the line stays shared meanwhile) and, after a
+// while, gives its core away before watching again. A shard is held for a lookup or two, far
+// less than it takes to put a thread to sleep and wake it, which is where contended threads
+// spent their time with a mutex.
+class ShardLock {
 public:
-    explicit ShardHold(std::mutex& lock) : m_lock(lock) {
-        for (int attempt = 0; attempt < kAttempts; ++attempt) {
-            if (m_lock.try_lock()) return;
+    void lock() {
+        while (m_taken.exchange(true, std::memory_order_acquire)) {
+            for (unsigned int watched = 0; m_taken.load(std::memory_order_relaxed); ++watched) {
+                if (watched >= kWatchesBeforeYielding) std::this_thread::yield();
+            }
         }
-        m_lock.lock();
     }
-    ~ShardHold() { m_lock.unlock(); }
-    ShardHold(const ShardHold&) = delete;
-    ShardHold& operator=(const ShardHold&) = delete;
+    void unlock() { m_taken.store(false, std::memory_order_release); }
 
 private:
-    static constexpr int kAttempts = 128;
-    std::mutex& m_lock;
+    static constexpr unsigned int kWatchesBeforeYielding = 64;
+    std::atomic<bool> m_taken{false};
 };
+
+typedef std::lock_guard<ShardLock> ShardHold;
 
 // ---- What each thread keeps for the caches ----
 
@@ -69,11 +73,13 @@ ConcurrentThreadState& ThisThreadState();
 void RecordEviction(void* value);
 
 // A shard as drawn:
-//   line 0:  std::mutex lock | Store* store | Load* loading
-//   line 1+: retired counters[4] | std::condition_variable loaded
+//   line 0:  ShardLock lock | Store* store | Load* loading
+//   line 1+: retired counters[4] | std::mutex waitLock | std::condition_variable loaded
 // The store is the evicting cache and its hash cache; DeleteAll swaps in an empty one, so that
 // the old pairs can be handed to the callback with no lock held. The counters keep the
-// statistics of the stores swapped out.
+// statistics of the stores swapped out. Threads waiting for a load sleep on `loaded` under
+// `waitLock`; everything else of the shard, the loads' fields but `done` among it, is the
+// lock's.
 template <class Binding>
 struct alignas(kConcurrentLineBytes) ConcurrentShard {
     typedef typename Binding::Keys::LookupKey Key;
@@ -87,21 +93,23 @@ struct alignas(kConcurrentLineBytes) ConcurrentShard {
         Cache cache;
     };
 
-    // A key being loaded. Linked in the shard's list while the loader runs; then `done`, and
-    // released by the last of the loader and its waiters to leave.
+    // A key being loaded. Listed while the loader runs; then `done`, and released by the last of
+    // the loader and its waiters to leave.
     struct Load {
+        Load(Key loadedKey, Load* nextLoad) : key(loadedKey), next(nextLoad) {}
         Key key;  // the loading thread's own key, alive while the load is listed
         Load* next;
-        unsigned int waiters;
-        bool done;
-        int code;
-        void* value;
+        unsigned int waiters = 0;
+        int code = CL_SUCCESS;
+        void* value = nullptr;
+        std::atomic<bool> done{false};  // set under waitLock, once the outcome is written
     };
 
-    std::mutex lock;
+    ShardLock lock;
     Store* store = nullptr;
     Load* loading = nullptr;
     unsigned long long retired[4] = {0, 0, 0, 0};
+    std::mutex waitLock;
     std::condition_variable loaded;
 };
 
@@ -232,23 +240,32 @@ public:
             return CL_BAD_PARAM;
         }
         Shard& shard = ShardOf(owner, key);
-        std::unique_lock<std::mutex> hold(shard.lock);
-        if (Binding::Find(shard.store->cache, key, value) == CL_SUCCESS) return CL_SUCCESS;
-        for (Load* load = shard.loading; load != nullptr; load = load->next) {
-            if (Keys::Equal(load->key, key)) return Await(shard, *load, hold, value);
+        shard.lock.lock();
+        if (Binding::Find(shard.store->cache, key, value) == CL_SUCCESS) {
+            shard.lock.unlock();
+            return CL_SUCCESS;
         }
-        Load* const load =
-            new (std::nothrow) Load{key, shard.loading, 0, false, CL_SUCCESS, nullptr};
+        for (Load* load = shard.loading; load != nullptr; load = load->next) {
+            if (!Keys::Equal(load->key, key)) continue;
+            if (LoadingHere(*load)) {
+                shard.lock.unlock();
+                return OwnKey();
+            }
+            ++load->waiters;
+            shard.lock.unlock();
+            return Await(shard, *load, value);
+        }
+        Load* const load = new (std::nothrow) Load(key, shard.loading);
         if (load == nullptr) {
-            hold.unlock();
+            shard.lock.unlock();
             CL_PrintDebugError(
                 "%s: FindOrLoad - CL_MEMORY_ERROR - Impossibile allocare il caricamento.",
                 Binding::kClassName);
             return CL_MEMORY_ERROR;
         }
         shard.loading = load;
-        hold.unlock();
-        return RunLoad(owner, shard, *load, hold, value, pfnLoad, context);
+        shard.lock.unlock();
+        return RunLoad(owner, shard, *load, value, pfnLoad, context);
     }
 
     // Reads a shard's pairs under its lock into a snapshot (keys copied), then visits them with
@@ -405,21 +422,25 @@ private:
         return false;
     }
 
-    // Waits for another thread's load of the key; the last to leave a finished load frees it.
-    static int Await(Shard& shard, Load& load, std::unique_lock<std::mutex>& hold, void*& value) {
-        if (LoadingHere(load)) {
-            hold.unlock();
-            CL_PrintDebugError(
-                "%s: FindOrLoad - CL_INVALID_OPERATION - La chiave "
-                "\xE8"
-                " gi"
-                "\xE0"
-                " in caricamento in questo thread.",
-                Binding::kClassName);
-            return CL_INVALID_OPERATION;
+    CL_COLD static int OwnKey() {
+        CL_PrintDebugError(
+            "%s: FindOrLoad - CL_INVALID_OPERATION - La chiave "
+            "\xE8"
+            " gi"
+            "\xE0"
+            " in caricamento in questo thread.",
+            Binding::kClassName);
+        return CL_INVALID_OPERATION;
+    }
+
+    // Waits, counted among the load's waiters, for another thread's load of the key; the last
+    // to leave a finished load frees it.
+    static int Await(Shard& shard, Load& load, void*& value) {
+        {
+            std::unique_lock<std::mutex> sleep(shard.waitLock);
+            shard.loaded.wait(sleep, [&load] { return load.done.load(std::memory_order_acquire); });
         }
-        ++load.waiters;
-        shard.loaded.wait(hold, [&load] { return load.done; });
+        ShardHold hold(shard.lock);
         const int code = load.code;
         if (code == CL_SUCCESS) value = load.value;
         if (--load.waiters == 0) delete &load;
@@ -427,9 +448,10 @@ private:
     }
 
     // The listed load's own thread: the loader runs with no lock held, marked as this thread's
-    // so that it cannot wait for itself; the outcome then enters the shard and the list.
-    static int RunLoad(Owner& owner, Shard& shard, Load& load, std::unique_lock<std::mutex>& hold,
-                       void*& value, Loader pfnLoad, void* context) {
+    // so that it cannot wait for itself; the outcome then enters the shard, the load leaves the
+    // list, and its waiters are woken.
+    static int RunLoad(Owner& owner, Shard& shard, Load& load, void*& value, Loader pfnLoad,
+                       void* context) {
         ConcurrentThreadState& state = ThisThreadState();
         LoadingMark mark{&load, state.loading};
         state.loading = &mark;
@@ -442,25 +464,33 @@ private:
         Eviction eviction;
         bool unkept = false;
         void* answer = loaded;
-        hold.lock();
-        if (code == CL_SUCCESS) {
-            const int stored = Binding::Insert(shard.store->cache, load.key, loaded);
-            eviction.Take();
-            if (stored != CL_SUCCESS) {
-                unkept = true;
-                if (stored != CL_ALREADY_EXISTS ||
-                    Binding::Find(shard.store->cache, load.key, answer) != CL_SUCCESS)
-                    code = stored;
+        bool waited;
+        {
+            ShardHold hold(shard.lock);
+            if (code == CL_SUCCESS) {
+                const int stored = Binding::Insert(shard.store->cache, load.key, loaded);
+                eviction.Take();
+                if (stored != CL_SUCCESS) {
+                    unkept = true;
+                    if (stored != CL_ALREADY_EXISTS ||
+                        Binding::Find(shard.store->cache, load.key, answer) != CL_SUCCESS)
+                        code = stored;
+                }
             }
+            load.code = code;
+            load.value = answer;
+            Unlist(shard, load);
+            // Waiters joined while the load was listed; none can join now.
+            waited = load.waiters != 0;
+            if (!waited) delete &load;
         }
-        load.done = true;
-        load.code = code;
-        load.value = answer;
-        Unlist(shard, load);
-        const bool waited = load.waiters != 0;
-        if (!waited) delete &load;
-        hold.unlock();
-        if (waited) shard.loaded.notify_all();
+        if (waited) {
+            {
+                std::lock_guard<std::mutex> sleep(shard.waitLock);
+                load.done.store(true, std::memory_order_release);
+            }
+            shard.loaded.notify_all();
+        }
         eviction.Hand(owner);
         if (unkept && owner.m_pfnEvictValue != nullptr) owner.m_pfnEvictValue(loaded);
         if (code == CL_SUCCESS) value = answer;
