@@ -18,6 +18,8 @@ template <class Binding>
 class ConcurrentCacheAlgorithms;
 struct Int64ConcurrentBinding;
 struct StringConcurrentBinding;
+// Per-thread counters of hits and misses; defined with the library's sources.
+struct ConcurrentTally;
 
 // Design of both concurrent caches:
 // - Shards: a power of two of them. Given 0, four per hardware thread, rounded up to a power of
@@ -140,6 +142,7 @@ private:
     unsigned int m_uMaxPairs;
     EvictionPolicy m_ePolicy;
     void (*m_pfnEvictValue)(void*);
+    ::CacheLibrary::ConcurrentTally* m_pTallies;
 };
 
 }  // namespace Int64
@@ -201,6 +204,7 @@ private:
     unsigned int m_uMaxPairs;
     EvictionPolicy m_ePolicy;
     void (*m_pfnEvictValue)(void*);
+    ::CacheLibrary::ConcurrentTally* m_pTallies;
 };
 
 }  // namespace String

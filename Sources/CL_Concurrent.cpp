@@ -14,8 +14,12 @@ namespace CacheLibrary {
 
 // ---- What every thread keeps ----
 
+// Threads take the tallies in turn, in the order they first use a concurrent cache.
 ConcurrentThreadState& ThisThreadState() {
-    static thread_local ConcurrentThreadState state = {nullptr, false, nullptr};
+    static std::atomic<unsigned int> threads{0};
+    static thread_local ConcurrentThreadState state = {
+        nullptr, false, nullptr,
+        threads.fetch_add(1, std::memory_order_relaxed) % kConcurrentTallies};
     return state;
 }
 
@@ -26,6 +30,20 @@ void RecordEviction(void* value) {
 }
 
 // ---- The bindings ----
+
+// The 64-bit finaliser the evicting caches fingerprint keys with: every bit of the input reaches
+// every bit of the output. A table's ghost must remember the very fingerprints the evicting
+// cache's does, so that both decide alike.
+namespace {
+std::uint64_t Mix(std::uint64_t x) {
+    x ^= x >> 33;
+    x *= 0xff51afd7ed558ccdull;
+    x ^= x >> 33;
+    x *= 0xc4ceb9fe1a85ec53ull;
+    x ^= x >> 33;
+    return x;
+}
+}  // namespace
 
 struct Int64ConcurrentBinding {
     typedef KeyFamily<__int64> Keys;
@@ -52,6 +70,21 @@ struct Int64ConcurrentBinding {
     static __int64 HeldKey(void* handle) { return static_cast<Int64::EvictingItem_*>(handle)->key; }
     static std::size_t KeyBytes(__int64) { return 0; }
     static __int64 CopyKey(__int64 key, char*&) { return key; }
+
+    // SIEVE and S3-FIFO shards are tables; a record holds its key in one atomic word.
+    static constexpr bool kReadsWithoutLock = true;
+    typedef std::atomic<__int64> Held;
+    static std::uint32_t TableHash(__int64 key) {
+        return static_cast<std::uint32_t>(Mix(static_cast<std::uint64_t>(key)) >> 32);
+    }
+    static std::uint64_t TableFingerprint(__int64 key) {
+        return Mix(static_cast<std::uint64_t>(key));
+    }
+    static bool HeldIs(const Held& held, __int64 key) {
+        return held.load(std::memory_order_relaxed) == key;
+    }
+    static void Hold(Held& held, __int64 key) { held.store(key, std::memory_order_relaxed); }
+    static __int64 KeyHeld(const Held& held) { return held.load(std::memory_order_relaxed); }
 };
 
 // Keys are always copied (the evicting cache's duplicating mode) and released by the cache.
@@ -94,6 +127,9 @@ struct StringConcurrentBinding {
         return static_cast<String::EvictingItem_*>(handle)->key;
     }
     static std::size_t KeyBytes(const char* key) { return std::strlen(key) + 1; }
+    // Every shard is an evicting cache behind the shard's lock: a lookup compares key bytes
+    // that a writer may free.
+    static constexpr bool kReadsWithoutLock = false;
     static const char* CopyKey(const char* key, char*& arena) {
         const std::size_t bytes = KeyBytes(key);
         char* const copy = arena;

@@ -1,10 +1,12 @@
 // SPDX-License-Identifier: MIT
 /*
- * The concurrent caches' algorithms, written once for both key families: shards, each a
- * single-threaded evicting cache behind a mutex of its own, a per-shard list of the keys being
- * loaded, and the per-thread record through which evictions and loads reach the caller's
- * callbacks after the shard's lock is released. A binding says what differs between the
- * families: how a key is checked, hashed, stored and copied out.
+ * The concurrent caches' algorithms, written once for both key families: shards behind a lock
+ * of their own, each either a single-threaded evicting cache (LRU, whose every hit relinks) or a
+ * table whose lookups take no lock (SIEVE and S3-FIFO, where the family's binding offers one), a
+ * per-shard list of the keys being loaded, per-thread counters of hits and misses, and the
+ * per-thread record through which evictions and loads reach the caller's callbacks after the
+ * shard's lock is released. A binding says what differs between the families: how a key is
+ * checked, hashed, stored and copied out.
  */
 #ifndef CACHELIB_CONCURRENT_CACHE_H
 #define CACHELIB_CONCURRENT_CACHE_H
@@ -15,9 +17,11 @@
 #include <mutex>
 #include <new>
 #include <thread>
+#include <type_traits>
 
 #include "CL_Concurrent.h"
 #include "Platform.h"
+#include "SeqlockTable.h"
 
 namespace CacheLibrary {
 
@@ -63,6 +67,16 @@ struct ConcurrentThreadState {
     void* evictedValue;
     bool evicted;
     LoadingMark* loading;
+    unsigned int tally;  // this thread's counters in every cache, below kConcurrentTallies
+};
+
+// The hits and misses of the lookups that take no lock, counted by each thread on a line of its
+// own and summed on demand. Threads are given the tallies in turn; past kConcurrentTallies
+// threads, two may share one (the counts stay exact, the line is then shared).
+constexpr unsigned int kConcurrentTallies = 64;
+struct alignas(kConcurrentLineBytes) ConcurrentTally {
+    std::atomic<unsigned long long> hits{0};
+    std::atomic<unsigned long long> misses{0};
 };
 
 // The calling thread's state.
@@ -72,14 +86,35 @@ ConcurrentThreadState& ThisThreadState();
 // evicted it (an insertion evicts at most one pair).
 void RecordEviction(void* value);
 
+// The table of a family whose binding offers none: never made (Create gives null), so that no
+// other member is ever called; they exist for the algorithms to compile.
+template <class Key>
+struct AbsentSeqlockTable {
+    static AbsentSeqlockTable* Create(unsigned int, EvictionPolicy) { return nullptr; }
+    static void Destroy(AbsentSeqlockTable*) {}
+    bool Find(Key, void*&) { return false; }
+    bool FindHeld(Key, void*&) { return false; }
+    int Insert(Key, void*, bool&, void*&) { return CL_INVALID_OPERATION; }
+    bool Remove(Key, void*&) { return false; }
+    template <class Visit>
+    void ForEachHeld(Visit) const {}
+    void Clear() {}
+    unsigned int Count() const { return 0; }
+    unsigned long long Insertions() const { return 0; }
+    unsigned long long Evictions() const { return 0; }
+    void ResetCounters() {}
+};
+
 // A shard as drawn:
-//   line 0:  ShardLock lock | Store* store | Load* loading
-//   line 1+: retired counters[4] | std::mutex waitLock | std::condition_variable loaded
-// The store is the evicting cache and its hash cache; DeleteAll swaps in an empty one, so that
-// the old pairs can be handed to the callback with no lock held. The counters keep the
-// statistics of the stores swapped out. Threads waiting for a load sleep on `loaded` under
-// `waitLock`; everything else of the shard, the loads' fields but `done` among it, is the
-// lock's.
+//   line 0:  Table* table                      (set once; read by every lookup of the shard)
+//   line 1:  ShardLock lock | Store* store | Load* loading
+//   line 2+: retired counters[4] | std::mutex waitLock | std::condition_variable loaded
+// A shard has either a table (SIEVE and S3-FIFO, where the binding offers one) or a store. The
+// table is allocated once and emptied in place. The store is the evicting cache and its hash
+// cache; DeleteAll swaps in an empty one, so that the old pairs can be handed to the callback
+// with no lock held. The counters keep the statistics of the stores swapped out. Threads waiting
+// for a load sleep on `loaded` under `waitLock`; everything else of the shard, the loads' fields
+// but `done` among it, is the lock's.
 template <class Binding>
 struct alignas(kConcurrentLineBytes) ConcurrentShard {
     typedef typename Binding::Keys::LookupKey Key;
@@ -105,7 +140,10 @@ struct alignas(kConcurrentLineBytes) ConcurrentShard {
         std::atomic<bool> done{false};  // set under waitLock, once the outcome is written
     };
 
-    ShardLock lock;
+    typedef typename std::conditional<Binding::kReadsWithoutLock, SeqlockTable<Binding>,
+                                      AbsentSeqlockTable<Key>>::type Table;
+    Table* table = nullptr;
+    alignas(kConcurrentLineBytes) ShardLock lock;
     Store* store = nullptr;
     Load* loading = nullptr;
     unsigned long long retired[4] = {0, 0, 0, 0};
@@ -124,7 +162,9 @@ struct alignas(kConcurrentLineBytes) ConcurrentShard {
 //   DeleteAll(cache, pfnDeleteValue): the evicting cache's operations, keys copied and released;
 //   HeldKey(handle): the key of the evicting cache's record a handle is;
 //   KeyBytes(key), CopyKey(key, arena): the room a key's copy takes, and the copy made in the
-//   arena (advanced past it); nothing for keys that own nothing.
+//   arena (advanced past it); nothing for keys that own nothing;
+//   kReadsWithoutLock: whether SIEVE and S3-FIFO shards are tables (SeqlockTable's binding
+//   contract then holds too) rather than evicting caches.
 template <class Binding>
 class ConcurrentCacheAlgorithms {
 public:
@@ -134,6 +174,7 @@ public:
     typedef typename Keys::LookupKey Key;
     typedef typename Shard::Store Store;
     typedef typename Shard::Load Load;
+    typedef typename Shard::Table Table;
     typedef int (*Loader)(Key key, void*& value, void* context);
     typedef void (*Visitor)(Key key, void* value, void* context);
     typedef void (*ValueRelease)(void*);
@@ -146,11 +187,16 @@ public:
         owner.m_ePolicy = policy;
         owner.m_pfnEvictValue = pfnEvictValue;
         owner.m_uShardCount = ShardCountFor(owner.m_uMaxPairs, shards);
+        owner.m_pTallies = new (std::nothrow) ConcurrentTally[kConcurrentTallies];
         owner.m_pShards = new (std::nothrow) Shard[owner.m_uShardCount];
-        bool whole = owner.m_pShards != nullptr;
+        bool whole = owner.m_pShards != nullptr && owner.m_pTallies != nullptr;
         for (unsigned int i = 0; whole && i < owner.m_uShardCount; ++i) {
-            owner.m_pShards[i].store = NewStore(owner, i);
-            whole = owner.m_pShards[i].store != nullptr;
+            Shard& shard = owner.m_pShards[i];
+            if (ReadsWithoutLock(owner))
+                shard.table = Table::Create(ShareOf(owner, i), policy);
+            else
+                shard.store = NewStore(owner, i);
+            whole = shard.table != nullptr || shard.store != nullptr;
         }
         if (whole) return;
         Destroy(owner);
@@ -161,8 +207,13 @@ public:
     }
 
     static void Destroy(Owner& owner) {
+        delete[] owner.m_pTallies;
+        owner.m_pTallies = nullptr;
         if (owner.m_pShards == nullptr) return;
-        for (unsigned int i = 0; i < owner.m_uShardCount; ++i) delete owner.m_pShards[i].store;
+        for (unsigned int i = 0; i < owner.m_uShardCount; ++i) {
+            delete owner.m_pShards[i].store;
+            Table::Destroy(owner.m_pShards[i].table);
+        }
         delete[] owner.m_pShards;
         owner.m_pShards = nullptr;
     }
@@ -177,8 +228,7 @@ public:
         Eviction eviction;
         {
             ShardHold hold(shard.lock);
-            code = Binding::Insert(shard.store->cache, key, value);
-            eviction.Take();
+            code = HeldInsert(shard, key, value, eviction);
         }
         eviction.Hand(owner);
         return code;
@@ -188,6 +238,7 @@ public:
         const int refused = Check(owner, "Find", key);
         if (CL_UNLIKELY(refused != CL_SUCCESS)) return refused;
         Shard& shard = ShardOf(owner, key);
+        if (shard.table != nullptr) return Counted(owner, shard.table->Find(key, value));
         ShardHold hold(shard.lock);
         return Binding::Find(shard.store->cache, key, value);
     }
@@ -197,22 +248,35 @@ public:
         if (CL_UNLIKELY(refused != CL_SUCCESS)) return refused;
         Shard& shard = ShardOf(owner, key);
         ShardHold hold(shard.lock);
-        return Binding::Delete(shard.store->cache, key, value);
+        if (shard.table == nullptr) return Binding::Delete(shard.store->cache, key, value);
+        return shard.table->Remove(key, value) ? CL_SUCCESS : CL_NOT_FOUND;
     }
 
     // Each shard in turn gets an empty store made beforehand; the old one, no longer reachable
     // by any other thread, is emptied into the callback with no lock held.
+    // A table is emptied in place, its values first copied out under the lock into room made
+    // beforehand.
     static int DeleteAll(Owner& owner, ValueRelease pfnDeleteValue) {
         if (owner.m_pShards == nullptr) return Unusable("DeleteAll");
         for (unsigned int i = 0; i < owner.m_uShardCount; ++i) {
-            Store* old = NewStore(owner, i);
-            if (old == nullptr) {
+            Shard& shard = owner.m_pShards[i];
+            Store* old = nullptr;
+            void** values = nullptr;
+            if (shard.table == nullptr)
+                old = NewStore(owner, i);
+            else
+                values = new (std::nothrow) void*[ShareOf(owner, i)];
+            if (old == nullptr && values == nullptr) {
                 CL_PrintDebugError(
                     "%s: DeleteAll - CL_MEMORY_ERROR - Impossibile allocare la partizione vuota.",
                     Binding::kClassName);
                 return CL_MEMORY_ERROR;
             }
-            Shard& shard = owner.m_pShards[i];
+            if (values != nullptr) {
+                EmptyTable(shard, values, pfnDeleteValue);
+                delete[] values;
+                continue;
+            }
             {
                 ShardHold hold(shard.lock);
                 Store* const fresh = old;
@@ -240,8 +304,9 @@ public:
             return CL_BAD_PARAM;
         }
         Shard& shard = ShardOf(owner, key);
+        if (shard.table != nullptr && shard.table->Find(key, value)) return Counted(owner, true);
         shard.lock.lock();
-        if (Binding::Find(shard.store->cache, key, value) == CL_SUCCESS) {
+        if (HeldFind(owner, shard, key, value)) {
             shard.lock.unlock();
             return CL_SUCCESS;
         }
@@ -300,31 +365,50 @@ public:
         for (unsigned int i = 0; i < owner.m_uShardCount; ++i) {
             Shard& shard = owner.m_pShards[i];
             ShardHold hold(shard.lock);
-            count += shard.store->cache.GetItemsCount();
+            count +=
+                shard.table != nullptr ? shard.table->Count() : shard.store->cache.GetItemsCount();
         }
         return count;
     }
 
     // One of the four counters (0 hits, 1 misses, 2 insertions, 3 evictions).
+    // The tallies' hits and misses come first, the shards' counters after.
     static unsigned long long GetCounter(const Owner& owner, int which) {
         unsigned long long sum = 0;
+        for (unsigned int t = 0; owner.m_pTallies != nullptr && t < kConcurrentTallies; ++t) {
+            const ConcurrentTally& tally = owner.m_pTallies[t];
+            if (which == 0) sum += tally.hits.load(std::memory_order_relaxed);
+            if (which == 1) sum += tally.misses.load(std::memory_order_relaxed);
+        }
         for (unsigned int i = 0; i < owner.m_uShardCount; ++i) {
             Shard& shard = owner.m_pShards[i];
             unsigned long long counters[4];
             ShardHold hold(shard.lock);
             for (int n = 0; n < 4; ++n) counters[n] = shard.retired[n];
-            Counters(shard.store->cache, counters, Add);
+            if (shard.table != nullptr) {
+                counters[2] += shard.table->Insertions();
+                counters[3] += shard.table->Evictions();
+            } else {
+                Counters(shard.store->cache, counters, Add);
+            }
             sum += counters[which];
         }
         return sum;
     }
 
     static void ResetStatistics(Owner& owner) {
+        for (unsigned int t = 0; owner.m_pTallies != nullptr && t < kConcurrentTallies; ++t) {
+            owner.m_pTallies[t].hits.store(0, std::memory_order_relaxed);
+            owner.m_pTallies[t].misses.store(0, std::memory_order_relaxed);
+        }
         for (unsigned int i = 0; i < owner.m_uShardCount; ++i) {
             Shard& shard = owner.m_pShards[i];
             ShardHold hold(shard.lock);
             for (unsigned long long& counter : shard.retired) counter = 0;
-            shard.store->cache.ResetStatistics();
+            if (shard.table != nullptr)
+                shard.table->ResetCounters();
+            else
+                shard.store->cache.ResetStatistics();
         }
     }
 
@@ -351,6 +435,11 @@ private:
     static unsigned int ShareOf(const Owner& owner, unsigned int shard) {
         const unsigned int base = owner.m_uMaxPairs / owner.m_uShardCount;
         return base + (shard < owner.m_uMaxPairs % owner.m_uShardCount ? 1 : 0);
+    }
+
+    // SIEVE and S3-FIFO shards are tables where the binding offers them.
+    static bool ReadsWithoutLock(const Owner& owner) {
+        return Binding::kReadsWithoutLock && owner.m_ePolicy != EvictionPolicy::Lru;
     }
 
     static Store* NewStore(const Owner& owner, unsigned int shard) {
@@ -380,6 +469,66 @@ private:
 
     static void Add(unsigned long long& sum, unsigned long long counter) { sum += counter; }
 
+    // A table's lookup counted on the calling thread's tally: CL_SUCCESS for a hit.
+    static int Counted(const Owner& owner, bool hit) {
+        ConcurrentTally& tally = owner.m_pTallies[ThisThreadState().tally];
+        (hit ? tally.hits : tally.misses).fetch_add(1, std::memory_order_relaxed);
+        return hit ? CL_SUCCESS : CL_NOT_FOUND;
+    }
+
+    // ---- Evictions: recorded under the lock, handed over after it ----
+
+    // The value an insertion evicted: set by a table, or taken from what an evicting cache
+    // recorded.
+    struct Eviction {
+        // Takes the value the current call's evicting cache recorded, if any; under the lock.
+        void Take() {
+            ConcurrentThreadState& state = ThisThreadState();
+            evicted = state.evicted;
+            value = state.evictedValue;
+            state.evicted = false;
+        }
+        // Gives the value to the eviction callback (may be null); no lock held.
+        void Hand(const Owner& owner) const {
+            if (evicted && owner.m_pfnEvictValue != nullptr) owner.m_pfnEvictValue(value);
+        }
+
+        bool evicted = false;
+        void* value = nullptr;
+    };
+
+    // ---- A shard's operations, under its lock ----
+
+    static int HeldInsert(Shard& shard, Key key, void* value, Eviction& eviction) {
+        if (shard.table == nullptr) {
+            const int code = Binding::Insert(shard.store->cache, key, value);
+            eviction.Take();
+            return code;
+        }
+        return shard.table->Insert(key, value, eviction.evicted, eviction.value);
+    }
+
+    // A lookup, counted.
+    static bool HeldFind(const Owner& owner, Shard& shard, Key key, void*& value) {
+        if (shard.table == nullptr)
+            return Binding::Find(shard.store->cache, key, value) == CL_SUCCESS;
+        return Counted(owner, shard.table->FindHeld(key, value)) == CL_SUCCESS;
+    }
+
+    // The table's values are copied out and the table emptied under the lock; the callback
+    // then gets them with no lock held.
+    static void EmptyTable(Shard& shard, void** values, ValueRelease pfnDeleteValue) {
+        unsigned int count = 0;
+        {
+            ShardHold hold(shard.lock);
+            shard.table->ForEachHeld(
+                [values, &count](Key, void* value) { values[count++] = value; });
+            shard.table->Clear();
+        }
+        if (pfnDeleteValue == nullptr) return;
+        for (unsigned int n = 0; n < count; ++n) pfnDeleteValue(values[n]);
+    }
+
     // Applies `step` to each of the four counters paired with the evicting cache's.
     template <class Step>
     static void Counters(typename Binding::Cache& cache, unsigned long long (&counters)[4],
@@ -389,27 +538,6 @@ private:
         step(counters[2], cache.GetInsertions());
         step(counters[3], cache.GetEvictions());
     }
-
-    // ---- Evictions: recorded under the lock, handed over after it ----
-
-    class Eviction {
-    public:
-        // Takes the value the current call's evicting cache recorded, if any; under the lock.
-        void Take() {
-            ConcurrentThreadState& state = ThisThreadState();
-            m_evicted = state.evicted;
-            m_value = state.evictedValue;
-            state.evicted = false;
-        }
-        // Gives the taken value to the eviction callback; no lock held.
-        void Hand(const Owner& owner) const {
-            if (m_evicted) owner.m_pfnEvictValue(m_value);
-        }
-
-    private:
-        bool m_evicted = false;
-        void* m_value = nullptr;
-    };
 
     // ---- Loads ----
 
@@ -468,12 +596,10 @@ private:
         {
             ShardHold hold(shard.lock);
             if (code == CL_SUCCESS) {
-                const int stored = Binding::Insert(shard.store->cache, load.key, loaded);
-                eviction.Take();
+                const int stored = HeldInsert(shard, load.key, loaded, eviction);
                 if (stored != CL_SUCCESS) {
                     unkept = true;
-                    if (stored != CL_ALREADY_EXISTS ||
-                        Binding::Find(shard.store->cache, load.key, answer) != CL_SUCCESS)
+                    if (stored != CL_ALREADY_EXISTS || !HeldLookup(shard, load.key, answer))
                         code = stored;
                 }
             }
@@ -495,6 +621,12 @@ private:
         if (unkept && owner.m_pfnEvictValue != nullptr) owner.m_pfnEvictValue(loaded);
         if (code == CL_SUCCESS) value = answer;
         return code;
+    }
+
+    // A lookup the statistics do not count (the pair a load found inserted meanwhile).
+    static bool HeldLookup(Shard& shard, Key key, void*& value) {
+        if (shard.table != nullptr) return shard.table->FindHeld(key, value);
+        return Binding::Find(shard.store->cache, key, value) == CL_SUCCESS;
     }
 
     static void Unlist(Shard& shard, const Load& load) {
@@ -527,15 +659,11 @@ private:
         // allocated.
         bool Read(Shard& shard) {
             ShardHold hold(shard.lock);
-            typename Binding::Cache& cache = shard.store->cache;
-            const unsigned int held = cache.GetItemsCount();
+            const unsigned int held =
+                shard.table != nullptr ? shard.table->Count() : shard.store->cache.GetItemsCount();
             if (held == 0) return true;
             std::size_t bytes = 0;
-            void* handle = nullptr;
-            void* value = nullptr;
-            for (int rc = First(cache, handle, value); rc == CL_SUCCESS;
-                 rc = Next(cache, handle, value))
-                bytes += Binding::KeyBytes(Binding::HeldKey(handle));
+            EachPair(shard, [&bytes](Key key, void*) { bytes += Binding::KeyBytes(key); });
             pairs = new (std::nothrow) Pair[held];
             if (pairs == nullptr) return false;
             if (bytes != 0) {
@@ -543,21 +671,24 @@ private:
                 if (arena == nullptr) return false;
             }
             char* free = arena;
-            for (int rc = First(cache, handle, value); rc == CL_SUCCESS;
-                 rc = Next(cache, handle, value)) {
-                pairs[count].key = Binding::CopyKey(Binding::HeldKey(handle), free);
+            EachPair(shard, [this, &free](Key key, void* value) {
+                pairs[count].key = Binding::CopyKey(key, free);
                 pairs[count].value = value;
                 ++count;
-            }
+            });
             return true;
         }
 
-        static int First(typename Binding::Cache& cache, void*& handle, void*& value) {
-            handle = nullptr;
-            return cache.GetFirst(handle, value, nullptr);
-        }
-        static int Next(typename Binding::Cache& cache, void*& handle, void*& value) {
-            return cache.GetNext(handle, value, nullptr);
+        // Each pair of the shard in its iteration order; under the lock.
+        template <class Visit>
+        static void EachPair(Shard& shard, Visit visit) {
+            if (shard.table != nullptr) return shard.table->ForEachHeld(visit);
+            typename Binding::Cache& cache = shard.store->cache;
+            void* handle = nullptr;
+            void* value = nullptr;
+            for (int rc = cache.GetFirst(handle, value, nullptr); rc == CL_SUCCESS;
+                 rc = cache.GetNext(handle, value, nullptr))
+                visit(Binding::HeldKey(handle), value);
         }
     };
 };

@@ -217,6 +217,8 @@ int main(int argc, char** argv) {
     };
     contenders.push_back({"evicting SIEVE, 1 thread", 1, single(EvictionPolicy::Sieve)});
     contenders.push_back({"evicting LRU, 1 thread", 1, single(EvictionPolicy::Lru)});
+    contenders.push_back({"sharded S3-FIFO", 0, sharded(EvictionPolicy::S3Fifo)});
+    contenders.push_back({"evicting S3-FIFO, 1 thread", 1, single(EvictionPolicy::S3Fifo)});
 
     std::printf(
         "Zipf %.2f over %zu keys, bound %u, %zu requests per thread, %d rounds, %u "
@@ -259,16 +261,21 @@ int main(int argc, char** argv) {
         }
     }
     if (!only.empty()) return 0;
-    std::printf("\n%8s %18s %18s %18s %18s\n", "threads", "SIEVE/own 1 thread", "SIEVE/mutex LRU",
-                "LRU/own 1 thread", "LRU/mutex LRU");
+    // Each sharded policy over its own one-thread rate and over the mutex LRU at the same count.
+    const std::size_t shardedOf[] = {0, 5, 1};
+    std::printf("\n%8s %16s %16s %16s %16s %16s %16s\n", "threads", "SIEVE/own 1", "SIEVE/mutex",
+                "S3-FIFO/own 1", "S3-FIFO/mutex", "LRU/own 1", "LRU/mutex");
     for (std::size_t c = 0; c < counts.size(); ++c) {
-        std::printf("%8u %18.2f %18.2f %18.2f %18.2f\n", counts[c], medians[0][c] / medians[0][0],
-                    medians[0][c] / medians[2][c], medians[1][c] / medians[1][0],
-                    medians[1][c] / medians[2][c]);
+        std::printf("%8u", counts[c]);
+        for (std::size_t i : shardedOf)
+            std::printf(" %16.2f %16.2f", medians[i][c] / medians[i][0],
+                        medians[i][c] / medians[2][c]);
+        std::printf("\n");
     }
     std::printf(
         "\none thread, time of the sharded cache over the single-threaded evicting "
-        "cache: SIEVE %.2f, LRU %.2f\n",
-        medians[3][0] / medians[0][0], medians[4][0] / medians[1][0]);
+        "cache: SIEVE %.2f, S3-FIFO %.2f, LRU %.2f\n",
+        medians[3][0] / medians[0][0], medians[6][0] / medians[5][0],
+        medians[4][0] / medians[1][0]);
     return 0;
 }

@@ -181,10 +181,13 @@ TYPED_TEST(ConcurrentCacheTest, EvictedValuesReachTheCallbackOnceBeforeInsertRet
     EXPECT_EQ(inserted, accounted);
 }
 
-// On one shard the cache evicts exactly as the single-threaded evicting cache of its policy.
+// On one shard the cache evicts exactly as the single-threaded evicting cache of its policy:
+// the same answers, counts and, at the end, the same pairs in the same order, deletions (which
+// move SIEVE's hand and S3-FIFO's queue boundary) among the requests.
 TEST(ConcurrentCacheHits, OneShardCountsAsTheEvictingCache) {
     for (EvictionPolicy policy :
          {EvictionPolicy::Lru, EvictionPolicy::Sieve, EvictionPolicy::S3Fifo}) {
+        SCOPED_TRACE(static_cast<int>(policy));
         CConcurrentInt64Cache sharded(100, policy, nullptr, 1);
         Int64::CCacheInt64Hash storage(200);
         Int64::CEvictingInt64Cache single(storage, 100, nullptr, policy);
@@ -195,16 +198,37 @@ TEST(ConcurrentCacheHits, OneShardCountsAsTheEvictingCache) {
             const __int64 key =
                 static_cast<__int64>(((state >> 33) % 400) * ((state >> 13) % 400) / 400);
             void* value = nullptr;
+            void* other = nullptr;
+            if ((state >> 5) % 20 == 0) {
+                ASSERT_EQ(single.Delete(key, value), sharded.Delete(key, other));
+                continue;
+            }
             const int code = sharded.Find(key, value);
-            ASSERT_EQ(single.Find(key, value), code);
+            ASSERT_EQ(single.Find(key, other), code);
             if (code == CL_NOT_FOUND) {
-                ASSERT_EQ(single.Insert(key, V(1)), sharded.Insert(key, V(1)));
+                ASSERT_EQ(single.Insert(key, V(key + 1)), sharded.Insert(key, V(key + 1)));
+            } else {
+                ASSERT_EQ(other, value);
             }
         }
         EXPECT_EQ(single.GetHits(), sharded.GetHits());
         EXPECT_EQ(single.GetMisses(), sharded.GetMisses());
+        EXPECT_EQ(single.GetInsertions(), sharded.GetInsertions());
         EXPECT_EQ(single.GetEvictions(), sharded.GetEvictions());
         EXPECT_GT(sharded.GetEvictions(), 0ull);
+        std::vector<__int64> order, expected;
+        sharded.ForEach(
+            [](__int64 key, void*, void* context) {
+                static_cast<std::vector<__int64>*>(context)->push_back(key);
+            },
+            &order);
+        void* handle = nullptr;
+        void* value = nullptr;
+        __int64 key = 0;
+        for (int rc = single.GetFirst(handle, value, &key); rc == CL_SUCCESS;
+             rc = single.GetNext(handle, value, &key))
+            expected.push_back(key);
+        EXPECT_EQ(expected, order);
     }
 }
 
@@ -476,9 +500,9 @@ struct SweptRun {
 SweptRun* SweptRun::current = nullptr;
 
 template <class Cache>
-void SweepRun(SweptRun& run) {
+void SweepRun(SweptRun& run, EvictionPolicy policy) {
     SweptRun::current = &run;
-    Cache* const cache = new (std::nothrow) Cache(6, EvictionPolicy::Lru, &SweptRun::Give, 2);
+    Cache* const cache = new (std::nothrow) Cache(6, policy, &SweptRun::Give, 2);
     if (cache == nullptr) return;
     for (int i = 1; i <= 10; ++i) run.Code(cache->Insert(K<Cache>(i).Get(), V(i)));
     void* value = nullptr;
@@ -503,38 +527,41 @@ void SweepRun(SweptRun& run) {
 }
 
 TYPED_TEST(ConcurrentCacheTest, AllocationFailuresAreReportedAndLoseNothing) {
-    const std::size_t points = TestAllocation::SweepFailures(
-        [] { return std::make_unique<SweptRun>(); },
-        [](SweptRun& run) { SweepRun<TypeParam>(run); },
-        [this](SweptRun& run, std::size_t nth) {
-            SCOPED_TRACE("allocation " + std::to_string(nth));
-            const std::vector<std::string> lines = this->diagnostics.Take();
-            bool refused = false;
-            for (int n = 0; n < run.codeCount; ++n) {
-                const int code = run.codes[n];
-                // A shard's hash table that cannot grow answers CL_ACCESS_VIOLATION.
-                EXPECT_TRUE(code == CL_SUCCESS || code == CL_MEMORY_ERROR ||
-                            code == CL_ACCESS_VIOLATION || code == CL_INVALID_OPERATION ||
-                            code == CL_NOT_FOUND)
-                    << "member " << n << " answered " << code;
-                refused = refused || (code != CL_SUCCESS && code != CL_NOT_FOUND);
-            }
-            if (refused) {
-                EXPECT_FALSE(lines.empty());
-            }
-            EXPECT_LE(run.count, run.maxPairs);
-            std::multiset<void*> seen(run.released, run.released + run.releasedCount);
-            seen.insert(run.held, run.held + run.heldCount);
-            for (void* value : seen) EXPECT_EQ(1u, seen.count(value)) << value;
-            // The first ten and the loaded value went in and out; only a refused insertion or
-            // load leaves its value unseen.
-            for (int i = 1; i <= 11 && i <= run.codeCount; ++i) {
-                if (run.codes[i - 1] == CL_SUCCESS) {
-                    EXPECT_EQ(1u, seen.count(V(i))) << i;
+    for (EvictionPolicy policy : {EvictionPolicy::Lru, EvictionPolicy::S3Fifo}) {
+        SCOPED_TRACE(static_cast<int>(policy));
+        const std::size_t points = TestAllocation::SweepFailures(
+            [] { return std::make_unique<SweptRun>(); },
+            [policy](SweptRun& run) { SweepRun<TypeParam>(run, policy); },
+            [this](SweptRun& run, std::size_t nth) {
+                SCOPED_TRACE("allocation " + std::to_string(nth));
+                const std::vector<std::string> lines = this->diagnostics.Take();
+                bool refused = false;
+                for (int n = 0; n < run.codeCount; ++n) {
+                    const int code = run.codes[n];
+                    // A shard's hash table that cannot grow answers CL_ACCESS_VIOLATION.
+                    EXPECT_TRUE(code == CL_SUCCESS || code == CL_MEMORY_ERROR ||
+                                code == CL_ACCESS_VIOLATION || code == CL_INVALID_OPERATION ||
+                                code == CL_NOT_FOUND)
+                        << "member " << n << " answered " << code;
+                    refused = refused || (code != CL_SUCCESS && code != CL_NOT_FOUND);
                 }
-            }
-        });
-    EXPECT_GT(points, 10u);
+                if (refused) {
+                    EXPECT_FALSE(lines.empty());
+                }
+                EXPECT_LE(run.count, run.maxPairs);
+                std::multiset<void*> seen(run.released, run.released + run.releasedCount);
+                seen.insert(run.held, run.held + run.heldCount);
+                for (void* value : seen) EXPECT_EQ(1u, seen.count(value)) << value;
+                // The first ten and the loaded value went in and out; only a refused insertion or
+                // load leaves its value unseen.
+                for (int i = 1; i <= 11 && i <= run.codeCount; ++i) {
+                    if (run.codes[i - 1] == CL_SUCCESS) {
+                        EXPECT_EQ(1u, seen.count(V(i))) << i;
+                    }
+                }
+            });
+        EXPECT_GT(points, 10u);
+    }
 }
 
 // ---- Threads ----
@@ -587,6 +614,49 @@ std::vector<std::pair<int, void*>> RunStampede(Cache& cache, Stampede& stampede)
     }
     for (std::thread& thread : crowd) thread.join();
     return answers;
+}
+
+// Lookups racing writers that insert, evict and delete keys of one small shard (so that keys
+// move along its index all the time): a hit answers only its key's own value, and the counts
+// add up to what the threads did.
+TEST(ConcurrentCacheThreads, LookupsRacingWritersAnswerOnlyTheirKeysValues) {
+    constexpr int kKeys = 160, kWriters = 4, kReaders = 4, kWrites = 20000, kReads = 50000;
+    for (EvictionPolicy policy : {EvictionPolicy::Sieve, EvictionPolicy::S3Fifo}) {
+        SCOPED_TRACE(static_cast<int>(policy));
+        CConcurrentInt64Cache cache(48, policy, nullptr, 1);
+        auto valueOf = [](__int64 key) { return V(2 * key + 1); };
+        std::atomic<long> wrong{0}, inserted{0}, deleted{0};
+        StartLine start(kWriters + kReaders);
+        std::vector<std::thread> threads;
+        for (int t = 0; t < kWriters + kReaders; ++t) {
+            threads.emplace_back([&, t] {
+                std::uint64_t state = 0x9E3779B97F4A7C15ull * (t + 1);
+                start.Arrive();
+                for (int n = 0; n < (t < kWriters ? kWrites : kReads); ++n) {
+                    state = state * 6364136223846793005ull + 1442695040888963407ull;
+                    const __int64 key = static_cast<__int64>((state >> 33) % kKeys);
+                    void* value = nullptr;
+                    if (t >= kWriters) {
+                        if (cache.Find(key, value) == CL_SUCCESS && value != valueOf(key)) ++wrong;
+                    } else if ((state >> 20) % 10 < 6) {
+                        if (cache.Insert(key, valueOf(key)) == CL_SUCCESS) ++inserted;
+                    } else if (cache.Delete(key, value) == CL_SUCCESS) {
+                        ++deleted;
+                        if (value != valueOf(key)) ++wrong;
+                    }
+                }
+            });
+        }
+        for (std::thread& thread : threads) thread.join();
+        EXPECT_EQ(0, wrong.load());
+        EXPECT_EQ(static_cast<unsigned long long>(kReaders) * kReads,
+                  cache.GetHits() + cache.GetMisses());
+        EXPECT_EQ(static_cast<unsigned long long>(inserted.load()), cache.GetInsertions());
+        EXPECT_EQ(static_cast<unsigned long long>(inserted - deleted) - cache.GetEvictions(),
+                  cache.GetItemsCount());
+        EXPECT_GT(cache.GetEvictions(), 0ull);
+        EXPECT_GT(cache.GetHits(), 0ull);
+    }
 }
 
 TYPED_TEST(ConcurrentCacheTest, SixteenThreadsMissingOneKeyCallTheLoaderOnce) {
