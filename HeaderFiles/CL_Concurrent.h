@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 /*
- * Bounded caches that any number of threads may share: the pairs are split over shards, each an
- * evicting cache of its own behind a lock of its own, and FindOrLoad runs a loader once per
+ * Bounded caches that any number of threads may share: the pairs are split over shards, each
+ * behind a lock of its own that lookups of the integer cache under SIEVE and S3-FIFO never take,
+ * and FindOrLoad runs a loader once per
  * missing key however many threads ask for it at the same time. Every member may be called from
  * any thread at any time; the classes do not offer the single-threaded interface, whose
  * iteration handles and last error cannot be shared between threads.
@@ -31,17 +32,35 @@ struct ConcurrentTally;
 //   shards) shards holding one pair more than the others. The shares add up to the bound, which
 //   GetMaxPairs() returns; no shard ever holds more than its share, so the count never passes
 //   the bound, even summed while other threads insert.
-// - A shard is a single-threaded evicting cache of the chosen policy over a hash cache with room
-//   for twice its share, so a shard evicts exactly as that evicting cache does. Each shard's lock
-//   and the pointer to its cache share one 64-byte line, and no two shards share a line.
+// - A shard evicts exactly as the single-threaded evicting cache of the chosen policy: on one
+//   shard and one thread, the same hits, misses, evictions and pairs in the same order. It is
+//   one of two structures:
+//   - The integer cache under SIEVE or S3-FIFO: a table allocated once with the cache, never
+//     moved or freed while it lives: records for the share, an open-addressing index of twice
+//     the share or more (a power of two of 8-byte slots, each 32 bits of the key's hash and a
+//     record number; a removal shifts its run back, leaving no tombstones), the policy's queue
+//     as record numbers, and for S3-FIFO the ghost queue. Insert, Delete and DeleteAll change
+//     it under the shard's lock and bump the shard's sequence counter before and after; a Find
+//     takes no lock: it reads the counter, walks the index, and walks again when the counter
+//     was odd or moved meanwhile. A hit writes only the pair's mark (SIEVE's visited bit,
+//     S3-FIFO's count up to 3), and only when it is not already at its value, and the calling
+//     thread's hit counter, on a line of that thread's own: a pair that many threads ask for is
+//     read by all of them and written by none. A hit that races the eviction of its own pair
+//     may leave its mark on the pair that took the record, which only keeps that pair longer.
+//   - LRU, and the string cache under every policy: a single-threaded evicting cache over a
+//     hash cache with room for twice the share, behind the shard's lock. An LRU hit must relink
+//     its pair, and a string lookup compares key bytes a writer may release, so these Finds
+//     take the lock and write what the evicting cache writes on a hit (the recency list, the
+//     hit counter, its last error), on lines of that shard only; the lock's line is written by
+//     every Find of the shard, so a shard holding a key that most threads ask for is where they
+//     queue.
+//   The line every lookup of a shard reads first (the table's address) is written by no one
+//   after construction; the lock has a line of its own, and no two shards share a line.
 // - Locks: one spin lock per shard (a waiting thread watches it, then yields its core), held for
-//   the evicting cache's own operation only, never while a callback of the caller runs, and
-//   never two at a time. A Find takes its shard's lock, and writes what the shard's evicting
-//   cache writes on a hit (the policy's recency state, the hit counter, its last error), all on
-//   lines of that shard only; the lock's own line is written by every Find of the shard, so a
-//   shard holding a key that most threads ask for is where they queue. Members that span the
-//   shards (GetItemsCount, the statistics, ResetStatistics, DeleteAll, ForEach) take the locks
-//   one shard at a time: their answer is a sum of per-shard answers taken at different moments.
+//   the shard's own operation only, never while a callback of the caller runs, and never two at
+//   a time. Members that span the shards (GetItemsCount, the statistics, ResetStatistics,
+//   DeleteAll, ForEach) take the locks one shard at a time: their answer is a sum of per-shard
+//   answers taken at different moments.
 // - Callbacks (eviction, delete, visit, loader) run with no lock of the cache held, so they may
 //   call the cache, this one included. An insertion's eviction is recorded while the lock is
 //   held and handed to the eviction callback after it is released, before the call returns.
@@ -58,10 +77,14 @@ struct ConcurrentTally;
 //   other keys, even loading them; one that asks for its own key, directly or through loads it
 //   started, gets CL_INVALID_OPERATION. Loaders of different threads that wait for each other's
 //   keys in a cycle wait forever: a loader must not need a key whose load needs its own.
-// - Memory per pair: what the shard's evicting cache spends (its 32-byte record and the hash
-//   cache's record and slots, with room for twice the share), plus for strings the key copy;
-//   per shard three 64-byte lines (the lock and two pointers; counters, a mutex and a condition
-//   variable for the threads waiting for a load), its two small caches and their tables.
+// - Memory per pair: for a table, a 32-byte record and 16 to 32 bytes of index, and under
+//   S3-FIFO the ghost's 18 to 25 bytes (made with the cache rather than at the first eviction),
+//   all allocated with the cache for the whole share; otherwise what the shard's evicting cache
+//   spends (its 32-byte record and the hash cache's record and slots, with room for twice the
+//   share), plus for strings the key copy. Per shard four 64-byte lines (the table's address;
+//   the lock and two pointers; counters, a mutex and a condition variable for the threads
+//   waiting for a load), and a table's two lines or the store's two small caches; per cache 64
+//   lines of per-thread hit and miss counters.
 // - Diagnostics go through the debug-message service from the calling thread; a line an
 //   operation sends may reach the sink while the shard's lock is held (the sink must not use the
 //   cache, as the service already asks).
@@ -102,7 +125,8 @@ public:
     int Delete(__int64 key, void*& value);
     // Removes every pair, shard by shard, each value going to the callback (may be null) with
     // no lock held; a pair inserted into a shard already emptied stays. CL_MEMORY_ERROR, with
-    // the shards from there on left as they were, when a shard's empty cache cannot be made.
+    // the shards from there on left as they were, when a shard's empty cache (or, for a table,
+    // the room its values are copied into) cannot be made.
     int DeleteAll(void (*pfnDeleteValue)(void*));
     // The value stored under the key; on a miss, the loader's, run once however many threads
     // ask (see the design above). CL_BAD_PARAM for a null loader, CL_INVALID_OPERATION for a
