@@ -14,12 +14,18 @@ namespace CacheLibrary {
 
 // ---- What every thread keeps ----
 
-// Threads take the tallies in turn, in the order they first use a concurrent cache.
-ConcurrentThreadState& ThisThreadState() {
+// Threads take the tallies in turn, in the order they first use a concurrent cache; the last
+// tally is every later thread's.
+namespace {
+unsigned int NextTally() {
     static std::atomic<unsigned int> threads{0};
-    static thread_local ConcurrentThreadState state = {
-        nullptr, false, nullptr,
-        threads.fetch_add(1, std::memory_order_relaxed) % kConcurrentTallies};
+    const unsigned int next = threads.fetch_add(1, std::memory_order_relaxed);
+    return next < kSharedTally ? next : kSharedTally;
+}
+}  // namespace
+
+ConcurrentThreadState& ThisThreadState() {
+    static thread_local ConcurrentThreadState state = {nullptr, false, nullptr, NextTally()};
     return state;
 }
 

@@ -71,12 +71,17 @@ struct ConcurrentThreadState {
 };
 
 // The hits and misses of the lookups that take no lock, counted by each thread on a line of its
-// own and summed on demand. Threads are given the tallies in turn; past kConcurrentTallies
-// threads, two may share one (the counts stay exact, the line is then shared).
+// own and summed on demand. Threads are given the tallies in turn, each the only one to write
+// its own; every thread past the first kConcurrentTallies - 1 shares the last tally, counted
+// there by atomic additions. ResetStatistics moves each tally's base up to its count, so that it
+// never writes a count a thread is writing.
 constexpr unsigned int kConcurrentTallies = 64;
+constexpr unsigned int kSharedTally = kConcurrentTallies - 1;
 struct alignas(kConcurrentLineBytes) ConcurrentTally {
     std::atomic<unsigned long long> hits{0};
     std::atomic<unsigned long long> misses{0};
+    std::atomic<unsigned long long> hitsBase{0};
+    std::atomic<unsigned long long> missesBase{0};
 };
 
 // The calling thread's state.
@@ -92,7 +97,8 @@ template <class Key>
 struct AbsentSeqlockTable {
     static AbsentSeqlockTable* Create(unsigned int, EvictionPolicy) { return nullptr; }
     static void Destroy(AbsentSeqlockTable*) {}
-    bool Find(Key, void*&) { return false; }
+    enum class Lookup { kHit, kMiss, kAskUnderLock };
+    Lookup Find(Key, void*&) { return Lookup::kMiss; }
     bool FindHeld(Key, void*&) { return false; }
     int Insert(Key, void*, bool&, void*&) { return CL_INVALID_OPERATION; }
     bool Remove(Key, void*&) { return false; }
@@ -238,7 +244,14 @@ public:
         const int refused = Check(owner, "Find", key);
         if (CL_UNLIKELY(refused != CL_SUCCESS)) return refused;
         Shard& shard = ShardOf(owner, key);
-        if (shard.table != nullptr) return Counted(owner, shard.table->Find(key, value));
+        if (shard.table != nullptr) {
+            const typename Table::Lookup found = shard.table->Find(key, value);
+            if (CL_UNLIKELY(found == Table::Lookup::kAskUnderLock)) {
+                ShardHold hold(shard.lock);
+                return HeldFind(owner, shard, key, value) ? CL_SUCCESS : CL_NOT_FOUND;
+            }
+            return Counted(owner, found == Table::Lookup::kHit);
+        }
         ShardHold hold(shard.lock);
         return Binding::Find(shard.store->cache, key, value);
     }
@@ -304,7 +317,8 @@ public:
             return CL_BAD_PARAM;
         }
         Shard& shard = ShardOf(owner, key);
-        if (shard.table != nullptr && shard.table->Find(key, value)) return Counted(owner, true);
+        if (shard.table != nullptr && shard.table->Find(key, value) == Table::Lookup::kHit)
+            return Counted(owner, true);
         shard.lock.lock();
         if (HeldFind(owner, shard, key, value)) {
             shard.lock.unlock();
@@ -377,8 +391,12 @@ public:
         unsigned long long sum = 0;
         for (unsigned int t = 0; owner.m_pTallies != nullptr && t < kConcurrentTallies; ++t) {
             const ConcurrentTally& tally = owner.m_pTallies[t];
-            if (which == 0) sum += tally.hits.load(std::memory_order_relaxed);
-            if (which == 1) sum += tally.misses.load(std::memory_order_relaxed);
+            if (which == 0)
+                sum += tally.hits.load(std::memory_order_relaxed) -
+                       tally.hitsBase.load(std::memory_order_relaxed);
+            if (which == 1)
+                sum += tally.misses.load(std::memory_order_relaxed) -
+                       tally.missesBase.load(std::memory_order_relaxed);
         }
         for (unsigned int i = 0; i < owner.m_uShardCount; ++i) {
             Shard& shard = owner.m_pShards[i];
@@ -398,8 +416,11 @@ public:
 
     static void ResetStatistics(Owner& owner) {
         for (unsigned int t = 0; owner.m_pTallies != nullptr && t < kConcurrentTallies; ++t) {
-            owner.m_pTallies[t].hits.store(0, std::memory_order_relaxed);
-            owner.m_pTallies[t].misses.store(0, std::memory_order_relaxed);
+            ConcurrentTally& tally = owner.m_pTallies[t];
+            tally.hitsBase.store(tally.hits.load(std::memory_order_relaxed),
+                                 std::memory_order_relaxed);
+            tally.missesBase.store(tally.misses.load(std::memory_order_relaxed),
+                                   std::memory_order_relaxed);
         }
         for (unsigned int i = 0; i < owner.m_uShardCount; ++i) {
             Shard& shard = owner.m_pShards[i];
@@ -471,8 +492,13 @@ private:
 
     // A table's lookup counted on the calling thread's tally: CL_SUCCESS for a hit.
     static int Counted(const Owner& owner, bool hit) {
-        ConcurrentTally& tally = owner.m_pTallies[ThisThreadState().tally];
-        (hit ? tally.hits : tally.misses).fetch_add(1, std::memory_order_relaxed);
+        const unsigned int which = ThisThreadState().tally;
+        ConcurrentTally& tally = owner.m_pTallies[which];
+        std::atomic<unsigned long long>& count = hit ? tally.hits : tally.misses;
+        if (CL_UNLIKELY(which == kSharedTally))
+            count.fetch_add(1, std::memory_order_relaxed);
+        else
+            count.store(count.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
         return hit ? CL_SUCCESS : CL_NOT_FOUND;
     }
 

@@ -3,10 +3,12 @@
  * The shard of a concurrent cache under SIEVE or S3-FIFO: a fixed-capacity open-addressing
  * index over a fixed array of records, both allocated once with the shard and never moved or
  * freed while it lives, so that a lookup can walk them with no lock. Writers (insertion,
- * eviction, removal, emptying) are serialised by the shard's lock and bump a sequence counter
- * around every change a lookup could see; a lookup reads the counter, walks, and starts again
- * when the counter moved or was odd (a seqlock). A hit writes nothing but the record's policy
- * mark, and only when the mark is not already at its value. The policy's queue is kept as
+ * eviction, removal, emptying) are serialised by the shard's lock; each 64-byte line of the
+ * index carries a version that a writer makes odd before it changes a slot of the line or a
+ * record one of its slots names, and even again after. A lookup reads the versions of the lines
+ * it walks and walks again when one was odd or moved meanwhile (a seqlock per line, so that a
+ * writer disturbs only the lookups of the lines it changes). A hit writes nothing but the record's
+ * policy mark, and only when the mark is not already at its value. The policy's queue is kept as
  * indexes in the records, in the same order and with the same decisions as the single-threaded
  * evicting cache, so that one shard used by one thread evicts exactly as that cache does.
  */
@@ -26,13 +28,16 @@ namespace CacheLibrary {
 // The layout, allocated once per shard:
 //
 //   struct SeqlockTable {
-//       // line 0, read by every lookup, written only by the writers' two bumps of `sequence`
-//       std::atomic<std::uint64_t> sequence;   // odd while a writer changes what lookups read
-//       std::atomic<std::uint64_t>* index;     // [mask + 1] slots: (hash32 << 32) | (record + 1)
+//       // line 0, read by every lookup, written by no one once the table is made
+//       IndexLine* index;                      // [lineMask + 1], a power of two of lines
 //       Record* records;                       // [share]
-//       std::uint32_t mask;                    // slots - 1; slots = power of two >= 2 * share
+//       std::uint32_t lineMask;                // 7 * lines >= 2 * share
 //       // line 1+, the writers' own (the shard's lock)
 //       queue ends, SIEVE hand, S3-FIFO boundary and small count, free list, counters, ghost
+//   };
+//   struct IndexLine {                         // 64 bytes
+//       std::atomic<std::uint64_t> version;    // odd while a writer changes the line
+//       std::atomic<std::uint64_t> slot[7];    // (hash32 << 32) | (record + 1), or 0: empty
 //   };
 //   struct Record {
 //       Held key;                       // the binding's atomic form of a key
@@ -42,10 +47,12 @@ namespace CacheLibrary {
 //       std::uint32_t newer, older;     // the queue, kNone at its ends; `older` chains the free
 //   };
 //
-// A slot 0 is empty. A slot's home is hash32 & mask; a probe walks forward from it to the first
-// empty slot. Removal shifts the following slots of the run back (no tombstones), so that a
-// probe never walks more than the run it starts in, however many evictions the shard has seen.
-// A lookup compares the slot's 32 bits of hash before it reads the record.
+// A key's home is the first slot of line hash32 & lineMask; a probe walks the slots in order,
+// line after line, to the first empty slot. Removal shifts the following slots of the run back
+// (no tombstones), so that a probe never walks more than the run it starts in, however many
+// evictions the shard has seen. A lookup compares the slot's 32 bits of hash before it reads
+// the record. A record's key and value change only while the lines of the slots that name it,
+// before and after, are odd.
 //
 // The binding's contract (what this template reads):
 //   Keys                                the key family (Keys::LookupKey is the key taken)
@@ -76,10 +83,10 @@ public:
     static SeqlockTable* Create(unsigned int share, EvictionPolicy policy) {
         SeqlockTable* const table = new (std::nothrow) SeqlockTable(share, policy);
         if (table == nullptr) return nullptr;
-        std::uint32_t slots = 2;
-        while (slots < 2 * static_cast<std::uint64_t>(share)) slots <<= 1;
-        table->m_mask = slots - 1;
-        table->m_index = new (std::nothrow) std::atomic<std::uint64_t>[slots];
+        std::uint32_t lines = 1;
+        while (kSlotsPerLine * static_cast<std::uint64_t>(lines) < 2ull * share) lines <<= 1;
+        table->m_lineMask = lines - 1;
+        table->m_index = new (std::nothrow) IndexLine[lines];
         table->m_records = new (std::nothrow) Record[share];
         const bool ghostNeeded = policy == EvictionPolicy::S3Fifo && table->MainShare() != 0;
         if (ghostNeeded) table->m_ghost = EvictionGhost::Create(table->MainShare());
@@ -88,7 +95,7 @@ public:
             Destroy(table);
             return nullptr;
         }
-        for (std::uint32_t i = 0; i < slots; ++i) table->m_index[i].store(0);
+        for (std::uint32_t i = 0; i < lines; ++i) table->m_index[i].version.store(0);
         table->Clear();
         return table;
     }
@@ -104,25 +111,28 @@ public:
 
     // ---- The lookup: no lock, nothing written but the policy's mark ----
 
-    // The value held under the key, the hit marked; false on a miss. Any thread, any time.
-    bool Find(Key key, void*& value) {
+    // What a lookup with no lock found.
+    enum class Lookup { kHit, kMiss, kAskUnderLock };
+
+    // The value held under the key, the hit marked. Any thread, any time; kAskUnderLock for a
+    // run longer than a lookup keeps track of (FindHeld then answers).
+    Lookup Find(Key key, void*& value) {
         const std::uint32_t hash = Binding::TableHash(key);
-        for (unsigned int spins = 0;; ++spins) {
-            const std::uint64_t before = m_sequence.load(std::memory_order_acquire);
-            if ((before & 1) != 0) {
-                if (spins >= kSpinsBeforeYielding) std::this_thread::yield();
-                continue;
-            }
+        for (unsigned int tries = 0;; ++tries) {
+            if (tries >= kTriesBeforeYielding) std::this_thread::yield();
+            Walked walked;
             void* found = nullptr;
-            const std::uint32_t record = Walk(key, hash, found);
+            const std::uint32_t record = Walk(key, hash, walked, found);
+            if (record == kRetry) continue;
+            if (record == kTooLong) return Lookup::kAskUnderLock;
             std::atomic_thread_fence(std::memory_order_acquire);
-            if (m_sequence.load(std::memory_order_relaxed) != before) continue;
-            if (record == kNone) return false;
+            if (!walked.Unchanged(m_index)) continue;
+            if (record == kNone) return Lookup::kMiss;
             // A writer that took the record for another pair since gives that pair the mark;
             // the policy then only keeps a pair longer than it would have.
             MarkHit(m_records[record]);
             value = found;
-            return true;
+            return Lookup::kHit;
         }
     }
 
@@ -146,7 +156,7 @@ public:
         const bool toMain =
             m_ghost != nullptr && m_ghost->Remembers(Binding::TableFingerprint(key));
         std::uint32_t record;
-        BeginWrite();
+        Opened opened;
         if (m_count < m_share) {
             record = m_free;
             m_free = m_records[record].older;
@@ -156,15 +166,18 @@ public:
             evicted = true;
             evictedValue = victim.value.load(std::memory_order_relaxed);
             const Key leaving = Binding::KeyHeld(victim.key);
-            Unplace(SlotOf(leaving, Binding::TableHash(leaving)));
+            Unplace(SlotOf(leaving, Binding::TableHash(leaving)), opened);
             Evicted(record);
         }
+        const std::uint32_t slot = EmptySlotFor(hash);
+        OpenLast(opened, slot / kSlotsPerLine);
         Record& fresh = m_records[record];
         Binding::Hold(fresh.key, key);
         fresh.value.store(value, std::memory_order_release);
         fresh.hits.store(0, std::memory_order_relaxed);
-        Place(record, hash);
-        EndWrite();
+        SlotAt(slot).store((static_cast<std::uint64_t>(hash) << 32) | (record + 1),
+                           std::memory_order_relaxed);
+        Close(opened);
         Enqueue(record, toMain);
         ++m_count;
         ++m_insertions;
@@ -177,9 +190,9 @@ public:
         if (slot == kNone) return false;
         const std::uint32_t record = RecordIndexAt(slot);
         value = m_records[record].value.load(std::memory_order_relaxed);
-        BeginWrite();
-        Unplace(slot);
-        EndWrite();
+        Opened opened;
+        Unplace(slot, opened);
+        Close(opened);
         Leave(record);
         --m_count;
         m_records[record].older = m_free;
@@ -198,9 +211,16 @@ public:
 
     // Forgets every pair; the ghost keeps what it remembers, as the evicting cache's does.
     void Clear() {
-        BeginWrite();
-        for (std::uint32_t i = 0; i <= m_mask; ++i) m_index[i].store(0, std::memory_order_relaxed);
-        EndWrite();
+        for (std::uint32_t line = 0; line <= m_lineMask; ++line) {
+            IndexLine& at = m_index[line];
+            at.version.store(at.version.load(std::memory_order_relaxed) + 1,
+                             std::memory_order_relaxed);
+            std::atomic_thread_fence(std::memory_order_release);
+            for (std::atomic<std::uint64_t>& slot : at.slot)
+                slot.store(0, std::memory_order_relaxed);
+            at.version.store(at.version.load(std::memory_order_relaxed) + 1,
+                             std::memory_order_release);
+        }
         for (unsigned int i = 0; i < m_share; ++i)
             m_records[i].older = i + 1 < m_share ? i + 1 : kNone;
         m_free = 0;
@@ -215,33 +235,80 @@ public:
     void ResetCounters() { m_insertions = m_evictions = 0; }
 
 private:
-    static constexpr unsigned int kSpinsBeforeYielding = 64;
+    static constexpr unsigned int kTriesBeforeYielding = 64;
 
     SeqlockTable(unsigned int share, EvictionPolicy policy)
         : m_share(share == 0 ? 1 : share), m_policy(policy) {}
 
     // ---- The index ----
 
-    // The record holding the key along the key's run (its value read too), or kNone.
-    std::uint32_t Walk(Key key, std::uint32_t hash, void*& value) const {
-        std::uint32_t at = hash & m_mask;
-        for (std::uint32_t probes = 0; probes <= m_mask; ++probes, at = (at + 1) & m_mask) {
-            const std::uint64_t word = m_index[at].load(std::memory_order_relaxed);
-            if (word == 0) return kNone;
-            if (static_cast<std::uint32_t>(word >> 32) != hash) continue;
-            const std::uint32_t record = static_cast<std::uint32_t>(word) - 1;
-            if (!Binding::HeldIs(m_records[record].key, key)) continue;
-            value = m_records[record].value.load(std::memory_order_acquire);
-            return record;
+    static constexpr std::uint32_t kSlotsPerLine = 7;
+    static constexpr std::uint32_t kRetry = kNone - 1;    // a line was odd: walk again
+    static constexpr std::uint32_t kTooLong = kNone - 2;  // more lines than a lookup keeps
+    static constexpr unsigned int kLinesKept = 4;
+
+    struct alignas(64) IndexLine {
+        std::atomic<std::uint64_t> version;
+        std::atomic<std::uint64_t> slot[kSlotsPerLine];
+    };
+
+    // The lines a lookup walked and the versions it read them at.
+    struct Walked {
+        std::uint32_t line[kLinesKept];
+        std::uint64_t version[kLinesKept];
+        unsigned int count = 0;
+        // Whether no line walked changed since (after an acquire fence).
+        bool Unchanged(const IndexLine* index) const {
+            for (unsigned int n = 0; n < count; ++n) {
+                if (index[line[n]].version.load(std::memory_order_relaxed) != version[n])
+                    return false;
+            }
+            return true;
         }
-        return kNone;
+    };
+
+    // The record holding the key along the key's run (its value read too), kNone, kRetry or
+    // kTooLong; each line's version is read before its slots.
+    std::uint32_t Walk(Key key, std::uint32_t hash, Walked& walked, void*& value) const {
+        std::uint32_t line = hash & m_lineMask;
+        for (;;) {
+            const IndexLine& at = m_index[line];
+            const std::uint64_t version = at.version.load(std::memory_order_acquire);
+            if ((version & 1) != 0) return kRetry;
+            if (walked.count == kLinesKept) return kTooLong;
+            walked.line[walked.count] = line;
+            walked.version[walked.count++] = version;
+            for (const std::atomic<std::uint64_t>& slot : at.slot) {
+                const std::uint64_t word = slot.load(std::memory_order_relaxed);
+                if (word == 0) return kNone;
+                if (static_cast<std::uint32_t>(word >> 32) != hash) continue;
+                const std::uint32_t record = static_cast<std::uint32_t>(word) - 1;
+                if (!Binding::HeldIs(m_records[record].key, key)) continue;
+                value = m_records[record].value.load(std::memory_order_acquire);
+                return record;
+            }
+            line = (line + 1) & m_lineMask;
+        }
+    }
+
+    // Slots are numbered line by line, kSlotsPerLine a line, round from the last to the first.
+    std::uint32_t SlotCount() const { return kSlotsPerLine * (m_lineMask + 1); }
+    std::uint32_t NextSlot(std::uint32_t slot) const {
+        return slot + 1 == SlotCount() ? 0 : slot + 1;
+    }
+    std::uint32_t Home(std::uint32_t hash) const { return kSlotsPerLine * (hash & m_lineMask); }
+    // How far `to` lies after `from` along the slots' round.
+    std::uint32_t Distance(std::uint32_t from, std::uint32_t to) const {
+        return to >= from ? to - from : to + SlotCount() - from;
+    }
+    std::atomic<std::uint64_t>& SlotAt(std::uint32_t slot) const {
+        return m_index[slot / kSlotsPerLine].slot[slot % kSlotsPerLine];
     }
 
     // The slot holding the key, or kNone (a writer: nothing moves meanwhile).
     std::uint32_t SlotOf(Key key, std::uint32_t hash) const {
-        std::uint32_t at = hash & m_mask;
-        for (;; at = (at + 1) & m_mask) {
-            const std::uint64_t word = m_index[at].load(std::memory_order_relaxed);
+        for (std::uint32_t at = Home(hash);; at = NextSlot(at)) {
+            const std::uint64_t word = SlotAt(at).load(std::memory_order_relaxed);
             if (word == 0) return kNone;
             if (static_cast<std::uint32_t>(word >> 32) == hash &&
                 Binding::HeldIs(m_records[static_cast<std::uint32_t>(word) - 1].key, key))
@@ -250,42 +317,73 @@ private:
     }
 
     std::uint32_t RecordIndexAt(std::uint32_t slot) const {
-        return static_cast<std::uint32_t>(m_index[slot].load(std::memory_order_relaxed)) - 1;
+        return static_cast<std::uint32_t>(SlotAt(slot).load(std::memory_order_relaxed)) - 1;
     }
     Record& RecordAt(std::uint32_t slot) { return m_records[RecordIndexAt(slot)]; }
 
-    // The record enters the first empty slot of its run (the index is never more than half
+    // The first empty slot of the run from the hash's home (the index is never more than half
     // full).
-    void Place(std::uint32_t record, std::uint32_t hash) {
-        std::uint32_t at = hash & m_mask;
-        while (m_index[at].load(std::memory_order_relaxed) != 0) at = (at + 1) & m_mask;
-        m_index[at].store((static_cast<std::uint64_t>(hash) << 32) | (record + 1),
-                          std::memory_order_relaxed);
+    std::uint32_t EmptySlotFor(std::uint32_t hash) const {
+        std::uint32_t at = Home(hash);
+        while (SlotAt(at).load(std::memory_order_relaxed) != 0) at = NextSlot(at);
+        return at;
+    }
+
+    // The lines one change opened: a run of lines from `first` (a removal's), then at most one
+    // line elsewhere (the new slot's).
+    struct Opened {
+        std::uint32_t first = kNone;
+        std::uint32_t count = 0;
+        std::uint32_t other = kNone;
+    };
+
+    static void Bump(IndexLine& line, std::memory_order order) {
+        line.version.store(line.version.load(std::memory_order_relaxed) + 1, order);
+    }
+
+    // Makes the lines from the run's end up to this one odd: lookups that read them from here
+    // on walk again.
+    void Extend(Opened& opened, std::uint32_t line) {
+        if (opened.count == 0) opened.first = line;
+        while (((line - opened.first) & m_lineMask) >= opened.count) {
+            Bump(m_index[(opened.first + opened.count) & m_lineMask], std::memory_order_relaxed);
+            ++opened.count;
+        }
+        std::atomic_thread_fence(std::memory_order_release);
+    }
+
+    // The change's last line to open: odd unless the run has it.
+    void OpenLast(Opened& opened, std::uint32_t line) {
+        if (opened.count == 0) return Extend(opened, line);
+        if (((line - opened.first) & m_lineMask) < opened.count) return;
+        opened.other = line;
+        Bump(m_index[line], std::memory_order_relaxed);
+        std::atomic_thread_fence(std::memory_order_release);
     }
 
     // Empties the slot and shifts back each later slot of the run whose home does not lie
     // between the hole and it: every key stays reachable from its home with no empty slot on
-    // the way.
-    void Unplace(std::uint32_t hole) {
-        for (std::uint32_t at = (hole + 1) & m_mask;; at = (at + 1) & m_mask) {
-            const std::uint64_t word = m_index[at].load(std::memory_order_relaxed);
+    // the way. Each line is opened before its first change.
+    void Unplace(std::uint32_t hole, Opened& opened) {
+        Extend(opened, hole / kSlotsPerLine);
+        for (std::uint32_t at = NextSlot(hole);; at = NextSlot(at)) {
+            const std::uint64_t word = SlotAt(at).load(std::memory_order_relaxed);
             if (word == 0) break;
-            const std::uint32_t home = static_cast<std::uint32_t>(word >> 32) & m_mask;
-            if (((at - home) & m_mask) >= ((at - hole) & m_mask)) {
-                m_index[hole].store(word, std::memory_order_relaxed);
+            const std::uint32_t home = Home(static_cast<std::uint32_t>(word >> 32));
+            if (Distance(home, at) >= Distance(hole, at)) {
+                SlotAt(hole).store(word, std::memory_order_relaxed);
                 hole = at;
+                Extend(opened, hole / kSlotsPerLine);
             }
         }
-        m_index[hole].store(0, std::memory_order_relaxed);
+        SlotAt(hole).store(0, std::memory_order_relaxed);
     }
 
-    // Lookups that start from here on see the change only once it is whole.
-    void BeginWrite() {
-        m_sequence.store(m_sequence.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
-        std::atomic_thread_fence(std::memory_order_release);
-    }
-    void EndWrite() {
-        m_sequence.store(m_sequence.load(std::memory_order_relaxed) + 1, std::memory_order_release);
+    // Makes the opened lines even again: the change is whole.
+    void Close(const Opened& opened) {
+        for (std::uint32_t n = 0; n < opened.count; ++n)
+            Bump(m_index[(opened.first + n) & m_lineMask], std::memory_order_release);
+        if (opened.other != kNone) Bump(m_index[opened.other], std::memory_order_release);
     }
 
     // ---- The policy: the evicting cache's decisions over indexes ----
@@ -430,10 +528,9 @@ private:
     }
 
     // Line 0: what every lookup reads.
-    alignas(64) std::atomic<std::uint64_t> m_sequence{0};
-    std::atomic<std::uint64_t>* m_index = nullptr;
+    alignas(64) IndexLine* m_index = nullptr;
     Record* m_records = nullptr;
-    std::uint32_t m_mask = 0;
+    std::uint32_t m_lineMask = 0;
     const unsigned int m_share;
     const EvictionPolicy m_policy;
     // Line 1+: the writers'.

@@ -616,14 +616,14 @@ std::vector<std::pair<int, void*>> RunStampede(Cache& cache, Stampede& stampede)
     return answers;
 }
 
-// Lookups racing writers that insert, evict and delete keys of one small shard (so that keys
-// move along its index all the time): a hit answers only its key's own value, and the counts
-// add up to what the threads did.
+// Lookups racing writers that insert, evict and delete 24 keys of one shard of 8 pairs (so
+// that records change keys and keys move along the index all the time): a hit answers only its
+// key's own value, and the counts add up to what the threads did.
 TEST(ConcurrentCacheThreads, LookupsRacingWritersAnswerOnlyTheirKeysValues) {
-    constexpr int kKeys = 160, kWriters = 4, kReaders = 4, kWrites = 20000, kReads = 50000;
+    constexpr int kKeys = 24, kWriters = 4, kReaders = 4, kWrites = 20000, kReads = 50000;
     for (EvictionPolicy policy : {EvictionPolicy::Sieve, EvictionPolicy::S3Fifo}) {
         SCOPED_TRACE(static_cast<int>(policy));
-        CConcurrentInt64Cache cache(48, policy, nullptr, 1);
+        CConcurrentInt64Cache cache(8, policy, nullptr, 1);
         auto valueOf = [](__int64 key) { return V(2 * key + 1); };
         std::atomic<long> wrong{0}, inserted{0}, deleted{0};
         StartLine start(kWriters + kReaders);
