@@ -14,19 +14,38 @@ namespace CacheLibrary {
 
 // ---- What every thread keeps ----
 
-// Threads take the tallies in turn, in the order they first use a concurrent cache; the last
-// tally is every later thread's.
+// Each living thread owns one of the first kSharedTally tallies, the lowest free when it first
+// uses a concurrent cache, and gives it back when it ends; threads beyond those share the last.
+// A tally given back keeps its counts for the thread that takes it next.
 namespace {
-unsigned int NextTally() {
-    static std::atomic<unsigned int> threads{0};
-    const unsigned int next = threads.fetch_add(1, std::memory_order_relaxed);
-    return next < kSharedTally ? next : kSharedTally;
+std::atomic<std::uint64_t> g_talliesOwned{0};  // bit t: tally t is a living thread's
+
+unsigned int ClaimTally() {
+    std::uint64_t owned = g_talliesOwned.load(std::memory_order_relaxed);
+    for (;;) {
+        const std::uint64_t free = ~owned & ((1ull << kSharedTally) - 1);
+        if (free == 0) return kSharedTally;
+        unsigned int tally = 0;
+        while (((free >> tally) & 1) == 0) ++tally;
+        if (g_talliesOwned.compare_exchange_weak(owned, owned | (1ull << tally),
+                                                 std::memory_order_acquire,
+                                                 std::memory_order_relaxed))
+            return tally;
+    }
 }
+
+struct ThreadRecord {
+    ConcurrentThreadState state = {nullptr, false, nullptr, ClaimTally()};
+    ~ThreadRecord() {
+        if (state.tally != kSharedTally)
+            g_talliesOwned.fetch_and(~(1ull << state.tally), std::memory_order_release);
+    }
+};
 }  // namespace
 
 ConcurrentThreadState& ThisThreadState() {
-    static thread_local ConcurrentThreadState state = {nullptr, false, nullptr, NextTally()};
-    return state;
+    static thread_local ThreadRecord record;
+    return record.state;
 }
 
 void RecordEviction(void* value) {
