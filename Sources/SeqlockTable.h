@@ -69,7 +69,8 @@ public:
     typedef typename Binding::Held Held;
     static constexpr std::uint32_t kNone = 0xFFFFFFFFu;
 
-    struct Record {
+    // 32 bytes, aligned to them: a lookup's key, value and mark share one line.
+    struct alignas(32) Record {
         Held key;
         std::atomic<void*> value{nullptr};
         std::atomic<std::uint8_t> hits{0};
