@@ -96,20 +96,30 @@ struct Int64ConcurrentBinding {
     static std::size_t KeyBytes(__int64) { return 0; }
     static __int64 CopyKey(__int64 key, char*&) { return key; }
 
-    // SIEVE and S3-FIFO shards are tables; a record holds its key in one atomic word.
+    // SIEVE and S3-FIFO shards are tables; a record holds its key in one atomic word, and
+    // there is nothing else to keep.
     static constexpr bool kReadsWithoutLock = true;
     typedef std::atomic<__int64> Held;
+    struct KeyRoom {};
     static std::uint32_t TableHash(__int64 key) {
         return static_cast<std::uint32_t>(Mix(static_cast<std::uint64_t>(key)) >> 32);
     }
     static std::uint64_t TableFingerprint(__int64 key) {
         return Mix(static_cast<std::uint64_t>(key));
     }
-    static bool HeldIs(const Held& held, __int64 key) {
-        return held.load(std::memory_order_relaxed) == key;
+    static std::uint64_t HeldFingerprint(const Held& held) { return TableFingerprint(Load(held)); }
+    static bool HeldIs(const Held& held, __int64 key) { return Load(held) == key; }
+    static bool Prepare(KeyRoom&, __int64) { return true; }
+    static void Hold(KeyRoom&, Held& held, __int64 key) {
+        held.store(key, std::memory_order_relaxed);
     }
-    static void Hold(Held& held, __int64 key) { held.store(key, std::memory_order_relaxed); }
-    static __int64 KeyHeld(const Held& held) { return held.load(std::memory_order_relaxed); }
+    static void ReleaseHeld(Held&) {}
+    static void ReleaseRoom(KeyRoom&) {}
+    static std::size_t KeyBytes(const Held&) { return 0; }
+    static __int64 CopyKey(const Held& held, char*&) { return Load(held); }
+
+private:
+    static __int64 Load(const Held& held) { return held.load(std::memory_order_relaxed); }
 };
 
 // Keys are always copied (the evicting cache's duplicating mode) and released by the cache.
@@ -129,10 +139,14 @@ struct StringConcurrentBinding {
         return Keys::CheckKeyNotNull(kClassName, operation, key);
     }
     // FNV-1a over the key's bytes.
+    static constexpr std::uint64_t kFnvStart = 0xCBF29CE484222325ull;
+    static std::uint64_t FnvStep(std::uint64_t hash, unsigned char byte) {
+        return (hash ^ byte) * 0x100000001B3ull;
+    }
     static std::uint64_t HashKey(const char* key) {
-        std::uint64_t hash = 0xCBF29CE484222325ull;
+        std::uint64_t hash = kFnvStart;
         for (const unsigned char* at = reinterpret_cast<const unsigned char*>(key); *at != 0; ++at)
-            hash = (hash ^ *at) * 0x100000001B3ull;
+            hash = FnvStep(hash, *at);
         return hash;
     }
 
@@ -152,9 +166,125 @@ struct StringConcurrentBinding {
         return static_cast<String::EvictingItem_*>(handle)->key;
     }
     static std::size_t KeyBytes(const char* key) { return std::strlen(key) + 1; }
-    // Every shard is an evicting cache behind the shard's lock: a lookup compares key bytes
-    // that a writer may free.
-    static constexpr bool kReadsWithoutLock = false;
+
+    // SIEVE and S3-FIFO shards are tables. A record holds its key as a text block that no
+    // lookup can find freed: a block stays with its record (a shorter key is written over it),
+    // goes to the table's spare when a longer key takes the record, and the spare, when a
+    // still longer key needs a new one, to the retired blocks; all are freed with the table.
+    // A lookup reads a block's words with atomic loads only, so a block a writer is writing
+    // gives it a mismatch or a line whose version moved, never a race.
+    //
+    //   Word block[3 + room]:  [0] the key's length  [1] room, in words  [2] next retired block
+    //                          [3..] the key's bytes and its terminator, eight a word, the last
+    //                                padded with zeros
+    static constexpr bool kReadsWithoutLock = true;
+    typedef std::atomic<std::uint64_t> Word;
+    struct Held {
+        std::atomic<Word*> text{nullptr};
+    };
+    struct KeyRoom {
+        Word* spare = nullptr;
+        Word* retired = nullptr;
+    };
+    static std::uint32_t TableHash(const char* key) {
+        return static_cast<std::uint32_t>(TableFingerprint(key) >> 32);
+    }
+    // The evicting cache's fingerprint: FNV-1a over the bytes, mixed.
+    static std::uint64_t TableFingerprint(const char* key) { return Mix(HashKey(key)); }
+    static std::uint64_t HeldFingerprint(const Held& held) {
+        const Word* const text = held.text.load(std::memory_order_relaxed);
+        const std::size_t length = text[0].load(std::memory_order_relaxed);
+        std::uint64_t hash = kFnvStart;
+        for (std::size_t at = 0; at < length; ++at) hash = FnvStep(hash, ByteAt(text, at));
+        return Mix(hash);
+    }
+    static bool HeldIs(const Held& held, const char* key) {
+        const Word* const text = held.text.load(std::memory_order_acquire);
+        if (text == nullptr) return false;
+        const std::size_t bytes = std::strlen(key) + 1;
+        if (text[0].load(std::memory_order_relaxed) + 1 != bytes) return false;
+        const std::size_t words = WordsFor(bytes);
+        if (words > text[1].load(std::memory_order_relaxed)) return false;
+        for (std::size_t n = 0; n < words; ++n) {
+            if (text[3 + n].load(std::memory_order_relaxed) != KeyWord(key, bytes, n)) return false;
+        }
+        return true;
+    }
+    // A spare block with room for the key, made when the one there is too small.
+    static bool Prepare(KeyRoom& room, const char* key) {
+        const std::size_t words = WordsFor(std::strlen(key) + 1);
+        if (room.spare != nullptr && RoomOf(room.spare) >= words) return true;
+        Word* const block = new (std::nothrow) Word[3 + words];
+        if (block == nullptr) return false;
+        block[0].store(0, std::memory_order_relaxed);
+        block[1].store(words, std::memory_order_relaxed);
+        block[2].store(0, std::memory_order_relaxed);
+        if (room.spare != nullptr) {
+            room.spare[2].store(reinterpret_cast<std::uintptr_t>(room.retired),
+                                std::memory_order_relaxed);
+            room.retired = room.spare;
+        }
+        room.spare = block;
+        return true;
+    }
+    // Writes the key over the record's block, or over the spare when it is too small (the
+    // record's block then becomes the spare).
+    static void Hold(KeyRoom& room, Held& held, const char* key) {
+        const std::size_t bytes = std::strlen(key) + 1;
+        const std::size_t words = WordsFor(bytes);
+        Word* text = held.text.load(std::memory_order_relaxed);
+        if (text == nullptr || RoomOf(text) < words) {
+            Word* const spare = room.spare;
+            room.spare = text;
+            text = spare;
+            held.text.store(text, std::memory_order_release);
+        }
+        for (std::size_t n = 0; n < words; ++n)
+            text[3 + n].store(KeyWord(key, bytes, n), std::memory_order_relaxed);
+        text[0].store(bytes - 1, std::memory_order_relaxed);
+    }
+    static void ReleaseHeld(Held& held) { delete[] held.text.load(std::memory_order_relaxed); }
+    static void ReleaseRoom(KeyRoom& room) {
+        delete[] room.spare;
+        while (room.retired != nullptr) {
+            Word* const next =
+                reinterpret_cast<Word*>(room.retired[2].load(std::memory_order_relaxed));
+            delete[] room.retired;
+            room.retired = next;
+        }
+    }
+    static std::size_t KeyBytes(const Held& held) {
+        return held.text.load(std::memory_order_relaxed)[0].load(std::memory_order_relaxed) + 1;
+    }
+    static const char* CopyKey(const Held& held, char*& arena) {
+        const Word* const text = held.text.load(std::memory_order_relaxed);
+        const std::size_t bytes = KeyBytes(held);
+        char* const copy = arena;
+        for (std::size_t at = 0; at < bytes; ++at) copy[at] = static_cast<char>(ByteAt(text, at));
+        arena += bytes;
+        return copy;
+    }
+
+private:
+    static std::size_t WordsFor(std::size_t bytes) { return (bytes + 7) / 8; }
+    static std::size_t RoomOf(const Word* block) {
+        return static_cast<std::size_t>(block[1].load(std::memory_order_relaxed));
+    }
+    // Word n of the key's bytes (its terminator among them), as a block holds it.
+    static std::uint64_t KeyWord(const char* key, std::size_t bytes, std::size_t n) {
+        std::uint64_t word = 0;
+        const std::size_t at = 8 * n;
+        std::memcpy(&word, key + at, bytes - at < 8 ? bytes - at : 8);
+        return word;
+    }
+    static unsigned char ByteAt(const Word* text, std::size_t at) {
+        const std::uint64_t word = text[3 + at / 8].load(std::memory_order_relaxed);
+        unsigned char bytes[8];
+        std::memcpy(bytes, &word, 8);
+        return bytes[at % 8];
+    }
+
+public:
     static const char* CopyKey(const char* key, char*& arena) {
         const std::size_t bytes = KeyBytes(key);
         char* const copy = arena;

@@ -168,7 +168,7 @@ struct alignas(kConcurrentLineBytes) ConcurrentShard {
 //   DeleteAll(cache, pfnDeleteValue): the evicting cache's operations, keys copied and released;
 //   HeldKey(handle): the key of the evicting cache's record a handle is;
 //   KeyBytes(key), CopyKey(key, arena): the room a key's copy takes, and the copy made in the
-//   arena (advanced past it); nothing for keys that own nothing;
+//   arena (advanced past it); nothing for keys that own nothing; the same for a table's Held;
 //   kReadsWithoutLock: whether SIEVE and S3-FIFO shards are tables (SeqlockTable's binding
 //   contract then holds too) rather than evicting caches.
 template <class Binding>
@@ -548,7 +548,7 @@ private:
         {
             ShardHold hold(shard.lock);
             shard.table->ForEachHeld(
-                [values, &count](Key, void* value) { values[count++] = value; });
+                [values, &count](const auto&, void* value) { values[count++] = value; });
             shard.table->Clear();
         }
         if (pfnDeleteValue == nullptr) return;
@@ -689,7 +689,7 @@ private:
                 shard.table != nullptr ? shard.table->Count() : shard.store->cache.GetItemsCount();
             if (held == 0) return true;
             std::size_t bytes = 0;
-            EachPair(shard, [&bytes](Key key, void*) { bytes += Binding::KeyBytes(key); });
+            EachPair(shard, [&bytes](const auto& key, void*) { bytes += Binding::KeyBytes(key); });
             pairs = new (std::nothrow) Pair[held];
             if (pairs == nullptr) return false;
             if (bytes != 0) {
@@ -697,7 +697,7 @@ private:
                 if (arena == nullptr) return false;
             }
             char* free = arena;
-            EachPair(shard, [this, &free](Key key, void* value) {
+            EachPair(shard, [this, &free](const auto& key, void* value) {
                 pairs[count].key = Binding::CopyKey(key, free);
                 pairs[count].value = value;
                 ++count;
@@ -705,7 +705,8 @@ private:
             return true;
         }
 
-        // Each pair of the shard in its iteration order; under the lock.
+        // Each pair of the shard in its iteration order, its key as the shard holds it (a key,
+        // or a table's Held form); under the lock.
         template <class Visit>
         static void EachPair(Shard& shard, Visit visit) {
             if (shard.table != nullptr) return shard.table->ForEachHeld(visit);

@@ -56,12 +56,19 @@ namespace CacheLibrary {
 //
 // The binding's contract (what this template reads):
 //   Keys                                the key family (Keys::LookupKey is the key taken)
-//   Held                                an atomic form of a key a record holds
+//   kClassName                          the class name that opens each line
+//   Held                                the form of a key a record holds, read by lookups with
+//                                       atomic loads only, into nothing a writer frees
+//   KeyRoom                             what the table keeps for its keys beyond the records
 //   std::uint32_t TableHash(key)        32 bits of a hash for the index
-//   std::uint64_t TableFingerprint(key) the ghost queue's fingerprint, as the evicting cache's
+//   std::uint64_t TableFingerprint(key), HeldFingerprint(const Held&)
+//                                       the ghost queue's fingerprint, as the evicting cache's
 //   bool HeldIs(const Held&, key)       whether the record holds the key; safe against a writer
-//   void Hold(Held&, key)               stores a key into a record (a writer, under the lock)
-//   Key KeyHeld(const Held&)            the key a record holds (a writer, or under the lock)
+//   bool Prepare(KeyRoom&, key)         makes sure Hold will need no allocation; false when
+//                                       one failed (nothing changed)
+//   void Hold(KeyRoom&, Held&, key)     stores a key into a record (a writer, under the lock)
+//   void ReleaseHeld(Held&), ReleaseRoom(KeyRoom&)
+//                                       frees what a record's key and the room hold, at the end
 template <class Binding>
 class SeqlockTable {
 public:
@@ -75,6 +82,7 @@ public:
         std::atomic<void*> value{nullptr};
         std::atomic<std::uint8_t> hits{0};
         bool inMain = false;
+        std::uint32_t hash = 0;  // the writers': the key's TableHash, to find its slot
         std::uint32_t newer = kNone;
         std::uint32_t older = kNone;
     };
@@ -105,6 +113,11 @@ public:
     static void Destroy(SeqlockTable* table) {
         if (table == nullptr) return;
         delete[] table->m_index;
+        if (table->m_records != nullptr) {
+            for (unsigned int i = 0; i < table->m_share; ++i)
+                Binding::ReleaseHeld(table->m_records[i].key);
+        }
+        Binding::ReleaseRoom(table->m_room);
         delete[] table->m_records;
         EvictionGhost::Destroy(table->m_ghost);
         delete table;
@@ -150,10 +163,12 @@ public:
     }
 
     // Adds the pair, evicting the policy's victim from a full shard (`evicted` and its value
-    // set). CL_ALREADY_EXISTS when the key is held; nothing is allocated.
+    // set). CL_ALREADY_EXISTS when the key is held, CL_MEMORY_ERROR with its line when the room
+    // for its key cannot be made (nothing changed).
     int Insert(Key key, void* value, bool& evicted, void*& evictedValue) {
         const std::uint32_t hash = Binding::TableHash(key);
         if (SlotOf(key, hash) != kNone) return CL_ALREADY_EXISTS;
+        if (CL_UNLIKELY(!Binding::Prepare(m_room, key))) return RefuseKeyCopy(Binding::kClassName);
         const bool toMain =
             m_ghost != nullptr && m_ghost->Remembers(Binding::TableFingerprint(key));
         std::uint32_t record;
@@ -166,14 +181,14 @@ public:
             Record& victim = m_records[record];
             evicted = true;
             evictedValue = victim.value.load(std::memory_order_relaxed);
-            const Key leaving = Binding::KeyHeld(victim.key);
-            Unplace(SlotOf(leaving, Binding::TableHash(leaving)), opened);
+            Unplace(SlotOfRecord(record, victim.hash), opened);
             Evicted(record);
         }
         const std::uint32_t slot = EmptySlotFor(hash);
         OpenLast(opened, slot / kSlotsPerLine);
         Record& fresh = m_records[record];
-        Binding::Hold(fresh.key, key);
+        Binding::Hold(m_room, fresh.key, key);
+        fresh.hash = hash;
         fresh.value.store(value, std::memory_order_release);
         fresh.hits.store(0, std::memory_order_relaxed);
         SlotAt(slot).store((static_cast<std::uint64_t>(hash) << 32) | (record + 1),
@@ -201,13 +216,12 @@ public:
         return true;
     }
 
-    // Visits every pair (key, value), from the newest to the oldest (S3-FIFO: the small queue,
-    // then the main queue); nothing changes.
+    // Visits every pair (the record's Held key, value), from the newest to the oldest
+    // (S3-FIFO: the small queue, then the main queue); nothing changes.
     template <class Visit>
     void ForEachHeld(Visit visit) const {
         for (std::uint32_t at = m_newest; at != kNone; at = m_records[at].older)
-            visit(Binding::KeyHeld(m_records[at].key),
-                  m_records[at].value.load(std::memory_order_relaxed));
+            visit(m_records[at].key, m_records[at].value.load(std::memory_order_relaxed));
     }
 
     // Forgets every pair; the ghost keeps what it remembers, as the evicting cache's does.
@@ -315,6 +329,13 @@ private:
                 Binding::HeldIs(m_records[static_cast<std::uint32_t>(word) - 1].key, key))
                 return at;
         }
+    }
+
+    // The slot naming the record, whose key has that hash (a writer).
+    std::uint32_t SlotOfRecord(std::uint32_t record, std::uint32_t hash) const {
+        std::uint32_t at = Home(hash);
+        while (RecordIndexAt(at) != record) at = NextSlot(at);
+        return at;
     }
 
     std::uint32_t RecordIndexAt(std::uint32_t slot) const {
@@ -462,7 +483,7 @@ private:
         if (m_policy == EvictionPolicy::Sieve)
             m_hand = Newer(victim);
         else if (!m_records[victim].inMain && m_ghost != nullptr)
-            m_ghost->Remember(Binding::TableFingerprint(Binding::KeyHeld(m_records[victim].key)));
+            m_ghost->Remember(Binding::HeldFingerprint(m_records[victim].key));
         Leave(victim);
         --m_count;
         ++m_evictions;
@@ -545,6 +566,7 @@ private:
     unsigned long long m_insertions = 0;
     unsigned long long m_evictions = 0;
     EvictionGhost* m_ghost = nullptr;  // S3-FIFO with a main queue
+    typename Binding::KeyRoom m_room;
 };
 
 }  // namespace CacheLibrary

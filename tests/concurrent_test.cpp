@@ -12,6 +12,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -58,11 +59,16 @@ struct Family<CConcurrentStringCache> {
     static constexpr const char* kClassName = "CConcurrentStringCache";
     class Name {
     public:
-        explicit Name(int id) : m_text("key/" + std::to_string(id)) {}
-        Key Get() const { return m_text.c_str(); }
+        // Keys of one to four 8-byte words, so that a record's key may need more room than the
+        // key it held before; made with no allocation (the sweep counts the cache's own).
+        explicit Name(int id) {
+            std::snprintf(m_text, sizeof m_text, "key/%d/%.*s", id, (id % 4) * 7,
+                          "xxxxxxxxxxxxxxxxxxxxx");
+        }
+        Key Get() const { return m_text; }
 
     private:
-        std::string m_text;
+        char m_text[40];
     };
     static int IdOf(Key key) { return std::atoi(key + 4); }
 };
@@ -181,54 +187,106 @@ TYPED_TEST(ConcurrentCacheTest, EvictedValuesReachTheCallbackOnceBeforeInsertRet
     EXPECT_EQ(inserted, accounted);
 }
 
+// The single-threaded evicting cache of each family over a hash cache with room for twice its
+// bound, as a shard is made; keys by id, string keys copied by the cache.
+template <class Cache>
+struct SingleEvicting;
+
+template <>
+struct SingleEvicting<CConcurrentInt64Cache> {
+    SingleEvicting(unsigned int bound, EvictionPolicy policy)
+        : storage(2 * bound), cache(storage, bound, nullptr, policy) {}
+    int Find(int id, void*& value) { return cache.Find(K<CConcurrentInt64Cache>(id).Get(), value); }
+    int Insert(int id, void* value) {
+        return cache.Insert(K<CConcurrentInt64Cache>(id).Get(), value);
+    }
+    int Delete(int id, void*& value) {
+        return cache.Delete(K<CConcurrentInt64Cache>(id).Get(), value);
+    }
+    std::vector<int> Order() {
+        std::vector<int> ids;
+        void* handle = nullptr;
+        void* value = nullptr;
+        __int64 key = 0;
+        for (int rc = cache.GetFirst(handle, value, &key); rc == CL_SUCCESS;
+             rc = cache.GetNext(handle, value, &key))
+            ids.push_back(Family<CConcurrentInt64Cache>::IdOf(key));
+        return ids;
+    }
+    Int64::CCacheInt64Hash storage;
+    Int64::CEvictingInt64Cache cache;
+};
+
+template <>
+struct SingleEvicting<CConcurrentStringCache> {
+    SingleEvicting(unsigned int bound, EvictionPolicy policy)
+        : storage(2 * bound), cache(storage, bound, nullptr, nullptr, policy) {}
+    int Find(int id, void*& value) {
+        return cache.Find(K<CConcurrentStringCache>(id).Get(), value);
+    }
+    int Insert(int id, void* value) {
+        std::string key = K<CConcurrentStringCache>(id).Get();
+        return cache.Insert(&key[0], value, 1);
+    }
+    int Delete(int id, void*& value) {
+        std::string key = K<CConcurrentStringCache>(id).Get();
+        return cache.Delete(&key[0], value, CL_DeleteKeyString);
+    }
+    std::vector<int> Order() {
+        std::vector<int> ids;
+        void* handle = nullptr;
+        void* value = nullptr;
+        char key[64];
+        for (int rc = cache.GetFirst(handle, value, key); rc == CL_SUCCESS;
+             rc = cache.GetNext(handle, value, key))
+            ids.push_back(Family<CConcurrentStringCache>::IdOf(key));
+        return ids;
+    }
+    String::CCacheStringHash storage;
+    String::CEvictingStringCache cache;
+};
+
 // On one shard the cache evicts exactly as the single-threaded evicting cache of its policy:
 // the same answers, counts and, at the end, the same pairs in the same order, deletions (which
 // move SIEVE's hand and S3-FIFO's queue boundary) among the requests.
-TEST(ConcurrentCacheHits, OneShardCountsAsTheEvictingCache) {
+TYPED_TEST(ConcurrentCacheTest, OneShardCountsAsTheEvictingCache) {
     for (EvictionPolicy policy :
          {EvictionPolicy::Lru, EvictionPolicy::Sieve, EvictionPolicy::S3Fifo}) {
         SCOPED_TRACE(static_cast<int>(policy));
-        CConcurrentInt64Cache sharded(100, policy, nullptr, 1);
-        Int64::CCacheInt64Hash storage(200);
-        Int64::CEvictingInt64Cache single(storage, 100, nullptr, policy);
+        TypeParam sharded(100, policy, nullptr, 1);
+        SingleEvicting<TypeParam> single(100, policy);
         std::uint64_t state = 42;
         for (int i = 0; i < 20000; ++i) {
             state = state * 6364136223846793005ull + 1442695040888963407ull;
             // A skewed choice: the product of two uniform draws favours small keys.
-            const __int64 key =
-                static_cast<__int64>(((state >> 33) % 400) * ((state >> 13) % 400) / 400);
+            const int id = static_cast<int>(((state >> 33) % 400) * ((state >> 13) % 400) / 400);
+            const typename TestFixture::F::Name key(id);
             void* value = nullptr;
             void* other = nullptr;
             if ((state >> 5) % 20 == 0) {
-                ASSERT_EQ(single.Delete(key, value), sharded.Delete(key, other));
+                ASSERT_EQ(single.Delete(id, value), sharded.Delete(key.Get(), other));
                 continue;
             }
-            const int code = sharded.Find(key, value);
-            ASSERT_EQ(single.Find(key, other), code);
+            const int code = sharded.Find(key.Get(), value);
+            ASSERT_EQ(single.Find(id, other), code);
             if (code == CL_NOT_FOUND) {
-                ASSERT_EQ(single.Insert(key, V(key + 1)), sharded.Insert(key, V(key + 1)));
+                ASSERT_EQ(single.Insert(id, V(id + 1)), sharded.Insert(key.Get(), V(id + 1)));
             } else {
                 ASSERT_EQ(other, value);
             }
         }
-        EXPECT_EQ(single.GetHits(), sharded.GetHits());
-        EXPECT_EQ(single.GetMisses(), sharded.GetMisses());
-        EXPECT_EQ(single.GetInsertions(), sharded.GetInsertions());
-        EXPECT_EQ(single.GetEvictions(), sharded.GetEvictions());
+        EXPECT_EQ(single.cache.GetHits(), sharded.GetHits());
+        EXPECT_EQ(single.cache.GetMisses(), sharded.GetMisses());
+        EXPECT_EQ(single.cache.GetInsertions(), sharded.GetInsertions());
+        EXPECT_EQ(single.cache.GetEvictions(), sharded.GetEvictions());
         EXPECT_GT(sharded.GetEvictions(), 0ull);
-        std::vector<__int64> order, expected;
+        std::vector<int> order;
         sharded.ForEach(
-            [](__int64 key, void*, void* context) {
-                static_cast<std::vector<__int64>*>(context)->push_back(key);
+            [](typename TestFixture::F::Key key, void*, void* context) {
+                static_cast<std::vector<int>*>(context)->push_back(TestFixture::F::IdOf(key));
             },
             &order);
-        void* handle = nullptr;
-        void* value = nullptr;
-        __int64 key = 0;
-        for (int rc = single.GetFirst(handle, value, &key); rc == CL_SUCCESS;
-             rc = single.GetNext(handle, value, &key))
-            expected.push_back(key);
-        EXPECT_EQ(expected, order);
+        EXPECT_EQ(single.Order(), order);
     }
 }
 
@@ -619,12 +677,14 @@ std::vector<std::pair<int, void*>> RunStampede(Cache& cache, Stampede& stampede)
 // Lookups racing writers that insert, evict and delete 24 keys of one shard of 8 pairs (so
 // that records change keys and keys move along the index all the time): a hit answers only its
 // key's own value, and the counts add up to what the threads did.
-TEST(ConcurrentCacheThreads, LookupsRacingWritersAnswerOnlyTheirKeysValues) {
+TYPED_TEST(ConcurrentCacheTest, LookupsRacingWritersAnswerOnlyTheirKeysValues) {
     constexpr int kKeys = 24, kWriters = 4, kReaders = 4, kWrites = 20000, kReads = 50000;
+    std::vector<typename TestFixture::F::Name> keys;
+    for (int id = 0; id < kKeys; ++id) keys.emplace_back(id);
     for (EvictionPolicy policy : {EvictionPolicy::Sieve, EvictionPolicy::S3Fifo}) {
         SCOPED_TRACE(static_cast<int>(policy));
-        CConcurrentInt64Cache cache(8, policy, nullptr, 1);
-        auto valueOf = [](__int64 key) { return V(2 * key + 1); };
+        TypeParam cache(8, policy, nullptr, 1);
+        auto valueOf = [](int id) { return V(2 * id + 1); };
         std::atomic<long> wrong{0}, inserted{0}, deleted{0};
         StartLine start(kWriters + kReaders);
         std::vector<std::thread> threads;
@@ -634,15 +694,16 @@ TEST(ConcurrentCacheThreads, LookupsRacingWritersAnswerOnlyTheirKeysValues) {
                 start.Arrive();
                 for (int n = 0; n < (t < kWriters ? kWrites : kReads); ++n) {
                     state = state * 6364136223846793005ull + 1442695040888963407ull;
-                    const __int64 key = static_cast<__int64>((state >> 33) % kKeys);
+                    const int id = static_cast<int>((state >> 33) % kKeys);
+                    const auto key = keys[id].Get();
                     void* value = nullptr;
                     if (t >= kWriters) {
-                        if (cache.Find(key, value) == CL_SUCCESS && value != valueOf(key)) ++wrong;
+                        if (cache.Find(key, value) == CL_SUCCESS && value != valueOf(id)) ++wrong;
                     } else if ((state >> 20) % 10 < 6) {
-                        if (cache.Insert(key, valueOf(key)) == CL_SUCCESS) ++inserted;
+                        if (cache.Insert(key, valueOf(id)) == CL_SUCCESS) ++inserted;
                     } else if (cache.Delete(key, value) == CL_SUCCESS) {
                         ++deleted;
-                        if (value != valueOf(key)) ++wrong;
+                        if (value != valueOf(id)) ++wrong;
                     }
                 }
             });
