@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: MIT
 /*
  * Bounded caches that any number of threads may share: the pairs are split over shards, each
- * behind a lock of its own that lookups of the integer cache under SIEVE and S3-FIFO never take,
- * and FindOrLoad runs a loader once per
- * missing key however many threads ask for it at the same time. Every member may be called from
+ * behind a lock of its own that lookups under SIEVE and S3-FIFO never take, and FindOrLoad runs
+ * a loader once per missing key however many threads ask for it at the same time. Every member
+ * may be called from
  * any thread at any time; the classes do not offer the single-threaded interface, whose
  * iteration handles and last error cannot be shared between threads.
  */
@@ -35,27 +35,30 @@ struct ConcurrentTally;
 // - A shard evicts exactly as the single-threaded evicting cache of the chosen policy: on one
 //   shard and one thread, the same hits, misses, evictions and pairs in the same order. It is
 //   one of two structures:
-//   - The integer cache under SIEVE or S3-FIFO: a table allocated once with the cache, never
-//     moved or freed while it lives: records for the share, an open-addressing index of twice
-//     the share or more (a power of two of 8-byte slots, each 32 bits of the key's hash and a
-//     record number; a removal shifts its run back, leaving no tombstones), the policy's queue
-//     as record numbers, and for S3-FIFO the ghost queue. Insert, Delete and DeleteAll change
-//     it under the shard's lock and bump the shard's sequence counter before and after; a Find
-//     takes no lock: it reads the counter, walks the index, and walks again when the counter
-//     was odd or moved meanwhile. A hit writes only the pair's mark (SIEVE's visited bit,
+//   - SIEVE and S3-FIFO: a table allocated once with the cache, never moved or freed while it
+//     lives: 32-byte records for the share, an open-addressing index of twice the share or more
+//     (a power of two of 64-byte lines, each a version and seven 8-byte slots, a slot 32 bits
+//     of the key's hash and a record number; a removal shifts its run back, leaving no
+//     tombstones), the policy's queue as record numbers, and for S3-FIFO the ghost queue.
+//     Insert, Delete and DeleteAll change it under the shard's lock, making the version of each
+//     line they change odd before and even after; a Find takes no lock: it reads the versions
+//     of the lines it walks, and walks again when one was odd or moved meanwhile. A string key
+//     is kept in atomic words of a block of its record's that no lookup ever finds freed (see
+//     the string class). A hit writes only the pair's mark (SIEVE's visited bit,
 //     S3-FIFO's count up to 3), and only when it is not already at its value, and the calling
 //     thread's hit counter, on a line of that thread's own: a pair that many threads ask for is
 //     read by all of them and written by none. A hit that races the eviction of its own pair
 //     may leave its mark on the pair that took the record, which only keeps that pair longer.
-//   - LRU, and the string cache under every policy: a single-threaded evicting cache over a
-//     hash cache with room for twice the share, behind the shard's lock. An LRU hit must relink
-//     its pair, and a string lookup compares key bytes a writer may release, so these Finds
-//     take the lock and write what the evicting cache writes on a hit (the recency list, the
-//     hit counter, its last error), on lines of that shard only; the lock's line is written by
-//     every Find of the shard, so a shard holding a key that most threads ask for is where they
-//     queue.
+//   - LRU: a single-threaded evicting cache over a hash cache with room for twice the share,
+//     behind the shard's lock. An LRU hit must relink its pair, so a Find takes the lock and
+//     writes what the evicting cache writes on a hit (the recency list, the hit counter, its
+//     last error), on lines of that shard only; the lock's line is written by every Find of the
+//     shard, so a shard holding a key that most threads ask for is where they queue.
 //   The line every lookup of a shard reads first (the table's address) is written by no one
 //   after construction; the lock has a line of its own, and no two shards share a line.
+// - Hits and misses of the lookups that take no lock are counted by each thread on a line of
+//   its own (each of up to 63 living threads owns one, given back when the thread ends; threads
+//   beyond those share one more) and summed when asked for.
 // - Locks: one spin lock per shard (a waiting thread watches it, then yields its core), held for
 //   the shard's own operation only, never while a callback of the caller runs, and never two at
 //   a time. Members that span the shards (GetItemsCount, the statistics, ResetStatistics,
@@ -77,11 +80,12 @@ struct ConcurrentTally;
 //   other keys, even loading them; one that asks for its own key, directly or through loads it
 //   started, gets CL_INVALID_OPERATION. Loaders of different threads that wait for each other's
 //   keys in a cycle wait forever: a loader must not need a key whose load needs its own.
-// - Memory per pair: for a table, a 32-byte record and 16 to 32 bytes of index, and under
+// - Memory per pair: for a table, a 32-byte record and 18 to 37 bytes of index, and under
 //   S3-FIFO the ghost's 18 to 25 bytes (made with the cache rather than at the first eviction),
-//   all allocated with the cache for the whole share; otherwise what the shard's evicting cache
-//   spends (its 32-byte record and the hash cache's record and slots, with room for twice the
-//   share), plus for strings the key copy. Per shard four 64-byte lines (the table's address;
+//   all allocated with the cache for the whole share, plus for strings the key block (see the
+//   string class); for LRU what the shard's evicting cache spends (its 32-byte record and the
+//   hash cache's record and slots, with room for twice the share), plus for strings the key
+//   copy. Per shard four 64-byte lines (the table's address;
 //   the lock and two pointers; counters, a mutex and a condition variable for the threads
 //   waiting for a load), and a table's two lines or the store's two small caches; per cache 64
 //   lines of per-thread hit and miss counters.
@@ -178,7 +182,15 @@ struct ConcurrentShard_;
 
 // The thread-safe string cache: the integer cache's design, every key copied by the cache when
 // the pair is inserted and released by it when the pair leaves. A null key is refused with
-// CL_BAD_PARAM and its line by every member that takes one.
+// CL_BAD_PARAM and its line by every member that takes one. Under SIEVE and S3-FIFO a record
+// keeps its key in a block of 8-byte words (24 bytes and the key's bytes, its terminator among
+// them, rounded up to 8): a shorter key is written over the block, a longer one takes the
+// shard's spare block (the record's goes spare), and a spare too small for an insertion is
+// replaced by one at least twice its size and kept, unused, until the cache is destroyed, so
+// that a lookup that read a block's address never reads freed memory. A shard thus holds,
+// besides its records' blocks, a spare of at most twice its longest key and the spares it
+// replaced, which together take less. A removal leaves the block with its record, for the key
+// that takes the record next; the blocks are released with the cache.
 class CL_EXPORT CConcurrentStringCache {
 public:
     // A loader: sets the value of a missing key and returns CL_SUCCESS, or returns the code that
@@ -199,7 +211,8 @@ public:
     int Insert(const char* key, void* value);
     // As the integer cache's.
     int Find(const char* key, void*& value);
-    // Removes the pair, releases its key copy and hands its value back; CL_NOT_FOUND.
+    // Removes the pair and hands its value back; its key copy is released (under SIEVE and
+    // S3-FIFO its block stays with the record, see above). CL_NOT_FOUND.
     int Delete(const char* key, void*& value);
     // As the integer cache's; the key copies are released.
     int DeleteAll(void (*pfnDeleteValue)(void*));

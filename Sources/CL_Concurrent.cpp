@@ -210,10 +210,12 @@ struct StringConcurrentBinding {
         }
         return true;
     }
-    // A spare block with room for the key, made when the one there is too small.
+    // A spare block with room for the key, made when the one there is too small, and then at
+    // least twice its size: the blocks retired take less room, together, than the spare.
     static bool Prepare(KeyRoom& room, const char* key) {
-        const std::size_t words = WordsFor(std::strlen(key) + 1);
+        std::size_t words = WordsFor(std::strlen(key) + 1);
         if (room.spare != nullptr && RoomOf(room.spare) >= words) return true;
+        if (room.spare != nullptr && words < 2 * RoomOf(room.spare)) words = 2 * RoomOf(room.spare);
         Word* const block = new (std::nothrow) Word[3 + words];
         if (block == nullptr) return false;
         block[0].store(0, std::memory_order_relaxed);
