@@ -290,6 +290,42 @@ TYPED_TEST(ConcurrentCacheTest, OneShardCountsAsTheEvictingCache) {
     }
 }
 
+// Keys that all start their probe in the same line of a shard's index (seven slots a line, 32
+// lines for a share of 100: the home line is the top bits of the keys' 64-bit mix): their run
+// spans more lines than a lookup without the lock keeps track of, removals shift it back across
+// lines, and every key stays found, with its value, counted once.
+TEST(ConcurrentCacheHits, KeysSharingOneHomeLineStayFoundAcrossTheirRun) {
+    auto homeLine = [](std::uint64_t x) {
+        x ^= x >> 33;
+        x *= 0xff51afd7ed558ccdull;
+        x ^= x >> 33;
+        x *= 0xc4ceb9fe1a85ec53ull;
+        x ^= x >> 33;
+        return (x >> 32) & 31;
+    };
+    std::vector<__int64> keys;
+    for (__int64 key = 0; keys.size() < 60; ++key) {
+        if (homeLine(static_cast<std::uint64_t>(key)) == 5) keys.push_back(key);
+    }
+    for (EvictionPolicy policy : {EvictionPolicy::Sieve, EvictionPolicy::S3Fifo}) {
+        SCOPED_TRACE(static_cast<int>(policy));
+        CConcurrentInt64Cache cache(100, policy, nullptr, 1);
+        for (__int64 key : keys) ASSERT_EQ(CL_SUCCESS, cache.Insert(key, V(key + 1)));
+        void* value = nullptr;
+        for (std::size_t n = 0; n < keys.size(); n += 3)
+            ASSERT_EQ(CL_SUCCESS, cache.Delete(keys[n], value));
+        for (std::size_t n = 0; n < keys.size(); ++n) {
+            value = nullptr;
+            const int expected = n % 3 == 0 ? CL_NOT_FOUND : CL_SUCCESS;
+            EXPECT_EQ(expected, cache.Find(keys[n], value)) << n;
+            if (expected == CL_SUCCESS) EXPECT_EQ(V(keys[n] + 1), value) << n;
+        }
+        EXPECT_EQ(40ull, cache.GetHits());
+        EXPECT_EQ(20ull, cache.GetMisses());
+        EXPECT_EQ(40u, cache.GetItemsCount());
+    }
+}
+
 TYPED_TEST(ConcurrentCacheTest, DeleteAllHandsEveryValueOverAndKeepsTheStatistics) {
     TypeParam cache(100, EvictionPolicy::Sieve, nullptr, 8);
     for (int i = 1; i <= 50; ++i) ASSERT_EQ(CL_SUCCESS, cache.Insert(K<TypeParam>(i).Get(), V(i)));
