@@ -495,11 +495,13 @@ private:
 
     // The hand walks toward newer pairs, round to the oldest after the newest, clearing marks;
     // the first unmarked pair is the one.
+    // Alone, the hand has cleared every mark after m_count steps and stops at the next pair;
+    // lookups that mark pairs behind it meanwhile cannot keep it going past that pair.
     std::uint32_t SieveVictim() {
         std::uint32_t hand = m_hand != kNone ? m_hand : m_oldest;
-        for (;;) {
+        for (unsigned int steps = 0;; ++steps) {
             Record& record = m_records[hand];
-            if (record.hits.load(std::memory_order_relaxed) == 0) return hand;
+            if (record.hits.load(std::memory_order_relaxed) == 0 || steps >= m_count) return hand;
             record.hits.store(0, std::memory_order_relaxed);
             hand = record.newer;
             if (hand == kNone) hand = m_oldest;
@@ -535,11 +537,14 @@ private:
 
     // The main queue's oldest pair leaves if its count is 0, else goes back to the main queue's
     // newest end with one hit less.
+    // Alone, every count is 0 after three rounds of the main queue; lookups that count hits
+    // meanwhile cannot keep it going past them.
     std::uint32_t MainVictim() {
-        for (;;) {
+        const unsigned int rounds = 3 * (m_count - m_smallCount);
+        for (unsigned int steps = 0;; ++steps) {
             const std::uint32_t oldest = m_oldest;
             Record& record = m_records[oldest];
-            if (record.hits.load(std::memory_order_relaxed) == 0) return oldest;
+            if (record.hits.load(std::memory_order_relaxed) == 0 || steps >= rounds) return oldest;
             // Lookups only ever raise the count, so the one taken off is there.
             record.hits.fetch_sub(1, std::memory_order_relaxed);
             if (oldest == m_mainNewest) continue;  // alone in the main queue
