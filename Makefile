@@ -6,11 +6,12 @@
 #   make bench    build and run the benchmarks
 #   make bench-evicting  the evicting cache next to a classic list-and-map LRU
 #   make bench-layer     the std-like layer next to the core and the word counter next to std
+#   make bench-threads   threads sharing one cache, next to a mutex around the classic LRU
 #   make install PREFIX=/usr/local
 #   make memcheck the plain test programs under valgrind memcheck
 #   make fuzz     run the libFuzzer target for FUZZ_TIME seconds (clang)
 #   make soak     the differential tests with 10^6 operations per cache
-#   make tsan     the threads test under ThreadSanitizer
+#   make tsan     the threads tests under ThreadSanitizer
 #   make windows-test  cross-build for Windows with MinGW-w64 and run every test under Wine
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 PREFIX ?= /usr/local
@@ -27,7 +28,7 @@ WINDOWS_DIR := build/windows
 TSAN_DIR := build/tsan
 
 .PHONY: all demo test format-check unit-tests unit-tests-run fuzz-smoke fuzz-smoke-run fuzz memcheck \
-        soak tsan bench bench-evicting bench-layer install format clean windows-test
+        soak tsan bench bench-evicting bench-layer bench-threads install format clean windows-test
 
 # The release build runs without make's Entering/Leaving lines.
 RELEASE_BUILD = MAKEFLAGS=--no-print-directory cmake --build $(RELEASE_DIR) -j $(JOBS)
@@ -157,6 +158,9 @@ tsan:
 	      -DCACHELIB_BUILD_EXAMPLES=OFF
 	cmake --build $(TSAN_DIR) -j $(JOBS) --target threads_test
 	TSAN_OPTIONS=halt_on_error=1 $(TSAN_DIR)/tests/threads_test
+	# The thread-safe caches: every test, the stress run and the stampedes among them.
+	cmake --build $(TSAN_DIR) -j $(JOBS) --target concurrent_test
+	TSAN_OPTIONS=halt_on_error=1 $(TSAN_DIR)/tests/concurrent_test
 
 soak: unit-tests
 	CACHELIB_DIFFERENTIAL_STEPS=1000000 $(ASAN_DIR)/tests/differential_test
@@ -210,6 +214,17 @@ bench-layer:
 	@for program in bench/wordfreq_std examples/wordfreq bench/wordfreq_std examples/wordfreq; do \
 	    start=$$(date +%s%N); $(LAYER_PIN) build/bench/$$program $(LAYER_TEXT) > /dev/null; \
 	    echo "$$program: $$(( ($$(date +%s%N) - start) / 1000000 )) ms"; done
+# Rounds and requests per thread; pin it to cores of its own on a shared machine, e.g.
+# BENCH_THREADS_PIN="taskset -c 3-10".
+BENCH_THREADS_ROUNDS ?= 5
+BENCH_THREADS_REQUESTS ?= 400000
+BENCH_THREADS_PIN ?= taskset -c 3-10
+bench-threads:
+	cmake -S . -B build/bench -DCMAKE_BUILD_TYPE=Release -DCACHELIB_BUILD_TESTS=OFF \
+	      -DCACHELIB_BUILD_BENCH=ON
+	cmake --build build/bench -j $(JOBS) --target cachelib-threads-bench
+	$(BENCH_THREADS_PIN) build/bench/bench/cachelib-threads-bench $(BENCH_THREADS_ROUNDS) \
+	    $(BENCH_THREADS_REQUESTS)
 
 install: all
 	cmake --install $(RELEASE_DIR) --prefix $(PREFIX)

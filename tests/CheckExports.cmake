@@ -24,6 +24,7 @@ set(required
   "CacheLibrary::Int64::CCacheInt64Hash::" "CacheLibrary::String::CCacheStringHash::"
   "CacheLibrary::String::CCacheStringRBTree::"
   "CacheLibrary::Int64::CEvictingInt64Cache::" "CacheLibrary::String::CEvictingStringCache::"
+  "CacheLibrary::Int64::CConcurrentInt64Cache::" "CacheLibrary::String::CConcurrentStringCache::"
 )
 # GCC for Windows exports the out-of-line members of an exported class only; these three
 # classes have nothing but an inline operator, which every caller compiles into itself.
