@@ -362,7 +362,7 @@ public:
         if (maxWeight == 0 || cache.m_uWeight <= maxWeight) return cache.ThrowError(CL_SUCCESS);
         const int mode = Mode(cache);
         const unsigned long long now = Now(cache);
-        Item* gone = nullptr;
+        Departures gone;
         int code = CL_SUCCESS;
         while (cache.m_uWeight > maxWeight) {
             bool expired = false;
@@ -400,7 +400,7 @@ public:
         if (cache.m_uTimeToLive == 0) return cache.ThrowError(CL_SUCCESS);
         const int mode = Mode(cache);
         const unsigned long long now = Now(cache);
-        Item* gone = nullptr;
+        Departures gone;
         int code = CL_SUCCESS;
         while (cache.m_pOldestWritten != nullptr && IsExpired(cache, cache.m_pOldestWritten, now)) {
             if (!TakeOut(cache, cache.m_pOldestWritten->item, true, gone)) {
@@ -936,10 +936,19 @@ private:
         return expired ? cache.m_pOldestWritten->item : ChooseVictim(cache);
     }
 
+    // The pairs taken out for a bound, in the order they left, chained through `older`.
+    struct Departures {
+        Departures() : first(nullptr), end(&first) {}
+        Departures(const Departures&) = delete;
+        Departures& operator=(const Departures&) = delete;
+        Item* first;
+        Item** end;
+    };
+
     // Takes a listed pair out of the storage, the list and the chain, counted as an expiration
-    // or an eviction, and chains it on `gone` (through `older`) for HandOverAll. False, nothing
+    // or an eviction, and appends it to `gone` for HandOverAll. False, nothing
     // changed, when the storage will not give it up.
-    static bool TakeOut(Cache& cache, Item* item, bool expired, Item*& gone) {
+    static bool TakeOut(Cache& cache, Item* item, bool expired, Departures& gone) {
         void* removed = nullptr;
         const int code = Binding::StorageDelete(*cache.m_pStorage, item->key, removed);
         if (code != CL_SUCCESS && code != CL_MEMORY_ERROR_NOT_FAIL) return false;
@@ -951,22 +960,26 @@ private:
             Evicted(cache, item);
         }
         ForgetWritten(cache, BoundsOf(item));
-        item->older = gone;
-        gone = item;
+        item->older = nullptr;
+        *gone.end = item;
+        gone.end = &item->older;
         return true;
     }
 
-    // The pairs taken out, to the eviction callbacks, their records released first; the keys go
-    // by the mode they were stored under.
-    static void HandOverAll(Cache& cache, Item* gone, int mode) {
-        while (gone != nullptr) {
-            Item* const next = gone->older;
-            const Key key = gone->key;
-            void* const value = BoundsOf(gone)->value;
-            delete BoundsOf(gone);
-            FreeRecord(cache, gone);
+    // The pairs taken out, to the eviction callbacks in the order they left, their records
+    // released first; the keys go by the mode they were stored under.
+    static void HandOverAll(Cache& cache, Departures& gone, int mode) {
+        Item* item = gone.first;
+        gone.first = nullptr;
+        gone.end = &gone.first;
+        while (item != nullptr) {
+            Item* const next = item->older;
+            const Key key = item->key;
+            void* const value = BoundsOf(item)->value;
+            delete BoundsOf(item);
+            FreeRecord(cache, item);
             HandOver(cache, key, value, mode);
-            gone = next;
+            item = next;
         }
     }
 
@@ -977,7 +990,7 @@ private:
         if (CL_UNLIKELY(cache.m_uTimeToLive != 0 &&
                         IsExpired(cache, bounds, cache.m_pfnNowMilliseconds()))) {
             const int mode = Mode(cache);
-            Item* gone = nullptr;
+            Departures gone;
             if (!TakeOut(cache, item, true, gone))
                 return cache.ThrowError(RefusedRemoval(cache, "Find"));
             ++cache.m_uMisses;
@@ -1027,7 +1040,7 @@ private:
                 kClassName, weight, text.Text(), cache.m_uMaxWeight);
             code = CL_BAD_PARAM;
         }
-        Item* gone = nullptr;
+        Departures gone;
         if (code == CL_SUCCESS && held != nullptr && !TakeOut(cache, held, true, gone))
             code = RefusedRemoval(cache, "Insert");
         if (code == CL_SUCCESS && cache.m_uMaxWeight == 0 && weight > ULLONG_MAX - cache.m_uWeight)
@@ -1072,7 +1085,7 @@ private:
 
     // Victims leave until a pair of that weight fits beside the others within both bounds.
     static int MakeRoomFor(Cache& cache, unsigned long long weight, unsigned long long now,
-                           Item*& gone) {
+                           Departures& gone) {
         while (cache.m_uCountElements >= cache.m_uMaxPairs ||
                (cache.m_uMaxWeight != 0 && cache.m_uWeight > cache.m_uMaxWeight - weight)) {
             bool expired = false;
