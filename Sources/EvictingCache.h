@@ -1134,11 +1134,13 @@ private:
     }
 
     // An allocation for an insertion failed (the key copy when `text` is null, else what the
-    // text names). A key the cache already holds is refused as it would have been without the
-    // failure; otherwise CL_MEMORY_ERROR with its line.
+    // text names). A key the cache already holds (in a pair that has not expired) is refused as
+    // it would have been without the failure; otherwise CL_MEMORY_ERROR with its line.
     CL_COLD static int AllocationFailed(Cache& cache, LookupKey key, const char* text) {
         void* found = nullptr;
-        if (Binding::StorageFind(*cache.m_pStorage, key, found) == CL_SUCCESS)
+        if (Binding::StorageFind(*cache.m_pStorage, key, found) == CL_SUCCESS &&
+            !(cache.m_bPairBounds &&
+              IsExpired(cache, BoundsOf(static_cast<Item*>(found)), Now(cache))))
             return cache.ThrowError(CL_ALREADY_EXISTS);
         if (text == nullptr) return cache.ThrowError(RefuseKeyCopy(kClassName));
         CL_PrintDebugError("%s: Insert - CL_MEMORY_ERROR - %s", kClassName, text);
