@@ -984,8 +984,9 @@ private:
     }
 
     // A hit on a cache with bounds: an expired pair leaves as an expiration and the lookup
-    // misses; else the hit as without bounds.
-    static int FoundBounded(Cache& cache, Item* item, void*& value) {
+    // misses; else the hit as without bounds. Kept out of Find, whose hit without bounds then
+    // keeps as few registers as it did before bounds existed.
+    CL_NOINLINE static int FoundBounded(Cache& cache, Item* item, void*& value) {
         Bounds* const bounds = BoundsOf(item);
         if (CL_UNLIKELY(cache.m_uTimeToLive != 0 &&
                         IsExpired(cache, bounds, cache.m_pfnNowMilliseconds()))) {
@@ -1009,7 +1010,8 @@ private:
     // leaves, the new pair enters the storage (a storage with no room for it at the count
     // bound has a victim leave first), and victims leave, expired ones first, until both bounds
     // hold with the new pair, which is listed last. The callbacks run at the end.
-    static int InsertBounded(Cache& cache, Storage& storage, Key stored, void* value, int flag) {
+    CL_NOINLINE static int InsertBounded(Cache& cache, Storage& storage, Key stored, void* value,
+                                         int flag) {
         const int mode = Mode(cache);
         const unsigned long long now = Now(cache);
         Item* held = nullptr;
