@@ -130,10 +130,13 @@ struct EvictingBounds_ {
 //   for a bound is out of the storage and the list before the first callback runs, so a
 //   callback finds a whole cache.
 // - What the bounds cost: a cache that never sets one pays one test on a hit and one on an
-//   insertion, and nothing per pair. From the first bound or weigher on, each pair also has a
-//   48-byte bound record (its value, weight, insertion time and place in the order of
-//   insertion; plus the allocator's overhead), and an insertion looks its key up once more
-//   before the storage is asked; a Find under a time to live reads the clock.
+//   insertion, and nothing per pair. From the first bound or weigher on (for the cache's life),
+//   each pair also has a 48-byte bound record (its value, weight, insertion time and place in
+//   the order of insertion; 56 bytes with glibc's overhead), which a hit reads too, and an
+//   insertion looks its key up once more before the storage is asked. A Find under a time to
+//   live reads the clock, whose read also waits for the loads before it: measured over a hash
+//   cache of integers, a hit of about 7 ns without bounds took 8.5 with a weight bound and 29
+//   with a time to live at 10^3 pairs, and 45 ns took 75 and 250 at 10^5.
 // - The destructor removes its pairs from the underlying cache (leaving it empty and usable)
 //   and releases its records and key copies; values are the caller's and are left alone.
 // - A cache, its underlying cache and its handles belong to one thread at a time.
@@ -362,23 +365,14 @@ public:
     // The policy given at construction.
     CL_EXPORT_INLINE EvictionPolicy GetPolicy() const { return m_ePolicy; }
 
-    // Bounds the total weight of the pairs (0: no bound, the default) and names the weigher,
-    // called once for each pair the cache takes, before the storage is asked, its answer kept
-    // with the pair. The first weigher given weighs each pair already held, once. A bound below
-    // the weight evicts at once by the policy (expired pairs first) until it fits. A null
-    // weigher keeps the one given before; with no weigher ever given, a non-zero bound is
-    // refused with CL_BAD_PARAM, and so is a sum of weights past the largest value. The
-    // weigher must not use the cache. CL_MEMORY_ERROR when the pairs' records cannot be made.
+    // Bounds the total weight of the pairs by the weigher's answers; see the string family.
     int SetMaxWeight(unsigned long long maxWeight,
                      unsigned long long (*pfnWeigh)(__int64 key, void* value));
     // The sum of the kept weights of the pairs held (0 before the first weigher).
     CL_EXPORT_INLINE unsigned long long GetWeight() const { return m_uWeight; }
     // The weight bound (0: none).
     CL_EXPORT_INLINE unsigned long long GetMaxWeight() const { return m_uMaxWeight; }
-    // Pairs expire `milliseconds` after their insertion (0: never, the default), by the clock
-    // given (null: std::chrono::steady_clock in milliseconds), which must never go back. A pair
-    // held when the first non-zero time to live is set counts from then. CL_MEMORY_ERROR when
-    // the pairs' records cannot be made.
+    // Pairs expire `milliseconds` after their insertion; see the string family.
     int SetTimeToLive(unsigned long long milliseconds,
                       unsigned long long (*pfnNowMilliseconds)() = nullptr);
     // The time to live in milliseconds (0: pairs never expire).

@@ -33,25 +33,12 @@ using EvictionModel::AsLong;
 using EvictionModel::AsValue;
 using EvictionModel::Evicted;
 using EvictionModel::Int64Side;
+using EvictionModel::kPolicies;
 using EvictionModel::PolicyModel;
+using EvictionModel::PolicyName;
 using EvictionModel::StringSide;
 using Int64::CEvictingInt64Cache;
 using String::CEvictingStringCache;
-
-const EvictionPolicy kPolicies[] = {EvictionPolicy::Lru, EvictionPolicy::Sieve,
-                                    EvictionPolicy::S3Fifo};
-
-std::string PolicyName(const ::testing::TestParamInfo<EvictionPolicy>& info) {
-    switch (info.param) {
-        case EvictionPolicy::Lru:
-            return "Lru";
-        case EvictionPolicy::Sieve:
-            return "Sieve";
-        case EvictionPolicy::S3Fifo:
-            return "S3Fifo";
-    }
-    return "Unknown";
-}
 
 // The clock the caches read, stepped by the tests.
 unsigned long long g_now = 0;
@@ -297,7 +284,9 @@ private:
         for (const auto& pair : m_model.Order()) expected.emplace_back(pair.key, pair.value);
         ASSERT_EQ(expected, Side::Iterate(*m_cache));
         ASSERT_EQ(m_weight, m_cache->GetWeight());
-        if (m_maxWeight != 0) ASSERT_LE(m_cache->GetWeight(), m_maxWeight);
+        if (m_maxWeight != 0) {
+            ASSERT_LE(m_cache->GetWeight(), m_maxWeight);
+        }
         ASSERT_EQ(m_values, Evicted::values);
         ASSERT_EQ(m_keys, Evicted::keys);
         ASSERT_EQ(m_expected.hits, m_cache->GetHits());
@@ -568,7 +557,9 @@ struct Reader {
         EXPECT_EQ(cache->GetItemsCount(), count);
         EXPECT_EQ(cache->GetWeight(), weight);
         EXPECT_LE(cache->GetWeight(), cache->GetMaxWeight());
-        if (newKey != nullptr) EXPECT_EQ(CL_SUCCESS, cache->Find(newKey, value));
+        if (newKey != nullptr) {
+            EXPECT_EQ(CL_SUCCESS, cache->Find(newKey, value));
+        }
     }
 };
 

@@ -39,7 +39,9 @@ using EvictionModel::AsValue;
 using EvictionModel::Evicted;
 using EvictionModel::Int64Side;
 using EvictionModel::Int64Storages;
+using EvictionModel::kPolicies;
 using EvictionModel::PolicyModel;
+using EvictionModel::PolicyName;
 using EvictionModel::StorageKind;
 using EvictionModel::StringSide;
 using EvictionModel::StringStorages;
@@ -47,21 +49,6 @@ using Int64::CEvictingInt64Cache;
 using Int64::CInt64Cache;
 using String::CEvictingStringCache;
 using String::CStringCache;
-
-const EvictionPolicy kPolicies[] = {EvictionPolicy::Lru, EvictionPolicy::Sieve,
-                                    EvictionPolicy::S3Fifo};
-
-std::string PolicyName(const ::testing::TestParamInfo<EvictionPolicy>& info) {
-    switch (info.param) {
-        case EvictionPolicy::Lru:
-            return "Lru";
-        case EvictionPolicy::Sieve:
-            return "Sieve";
-        case EvictionPolicy::S3Fifo:
-            return "S3Fifo";
-    }
-    return "Unknown";
-}
 
 struct Statistics {
     unsigned long long hits = 0, misses = 0, insertions = 0, evictions = 0;

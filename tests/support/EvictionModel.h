@@ -43,6 +43,22 @@ long AsLong(void* value) {
     return static_cast<long>(reinterpret_cast<std::intptr_t>(value));
 }
 
+// The policies, and their names in parameterised tests' names.
+inline const EvictionPolicy kPolicies[] = {EvictionPolicy::Lru, EvictionPolicy::Sieve,
+                                           EvictionPolicy::S3Fifo};
+
+inline std::string PolicyName(const ::testing::TestParamInfo<EvictionPolicy>& info) {
+    switch (info.param) {
+        case EvictionPolicy::Lru:
+            return "Lru";
+        case EvictionPolicy::Sieve:
+            return "Sieve";
+        case EvictionPolicy::S3Fifo:
+            return "S3Fifo";
+    }
+    return "Unknown";
+}
+
 // What the eviction callbacks received, in order. Key copies are released once recorded.
 struct Evicted {
     static inline std::vector<void*> values;
