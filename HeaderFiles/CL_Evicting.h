@@ -207,11 +207,11 @@ public:
     CL_EXPORT_INLINE EvictionPolicy GetPolicy() const { return m_ePolicy; }
 
     // Bounds the total weight of the pairs (0: no bound, the default) and names the weigher,
-    // called once for each pair the cache takes, before the storage is asked, its answer kept
-    // with the pair. The first weigher given weighs each pair already held, once. A bound below
-    // the weight evicts at once by the policy (expired pairs first) until it fits. A null
-    // weigher keeps the one given before; with no weigher ever given, a non-zero bound is
-    // refused with CL_BAD_PARAM, and so is a sum of weights past the largest value. The
+    // called once per insertion of a key not held (before the storage is asked), its answer
+    // kept with the pair and never asked again. The first weigher given weighs each pair already
+    // held, once. A bound below the weight evicts at once by the policy (expired pairs first) until
+    // it fits. A null weigher keeps the one given before; with no weigher ever given, a non-zero
+    // bound is refused with CL_BAD_PARAM, and so is a sum of weights past the largest value. The
     // weigher must not use the cache. CL_MEMORY_ERROR when the pairs' records cannot be made.
     int SetMaxWeight(unsigned long long maxWeight,
                      unsigned long long (*pfnWeigh)(const char* key, void* value));
