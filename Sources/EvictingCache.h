@@ -349,14 +349,13 @@ public:
                 "%s: SetMaxWeight - CL_BAD_PARAM - La funzione di peso risulta NULL.", kClassName);
             return cache.ThrowError(CL_BAD_PARAM);
         }
-        if (pfnWeigh != nullptr || maxWeight != 0) {
+        if (pfnWeigh != nullptr) {
             if (!KeepPairBounds(cache, "SetMaxWeight")) return cache.ThrowError(CL_MEMORY_ERROR);
             if (maxWeight != 0 && !PrepareGhost(cache))
                 return BoundsAllocationFailed(cache, "SetMaxWeight");
         }
-        if (pfnWeigh != nullptr && cache.m_pfnWeigh == nullptr) {
-            if (!WeighHeldPairs(cache, pfnWeigh)) return SumTooLarge(cache, "SetMaxWeight");
-        }
+        if (pfnWeigh != nullptr && cache.m_pfnWeigh == nullptr && !WeighHeldPairs(cache, pfnWeigh))
+            return SumTooLarge(cache, "SetMaxWeight");
         if (pfnWeigh != nullptr) cache.m_pfnWeigh = pfnWeigh;
         cache.m_uMaxWeight = maxWeight;
         if (maxWeight == 0 || cache.m_uWeight <= maxWeight) return cache.ThrowError(CL_SUCCESS);
