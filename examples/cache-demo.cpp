@@ -5,7 +5,8 @@
  * a word-length count in the integer caches. With --dot DIR it also exports the tree of the
  * first 31 distinct words as a Graphviz file (and an SVG beside it when dot is installed).
  * With --lru N it instead reads the text as lookups into an evicting cache of N words (under
- * the eviction policies --policy names) and reports the hit rate that bound gives.
+ * the eviction policies --policy names, and within --max-bytes B bytes of words, a word
+ * weighing its length plus one) and reports the hit rate that bound gives.
  * The input is read in chunks and every cache is fed as it comes, so memory grows with the
  * distinct words, never with the input's size; a word that spans two chunks is one word. The
  * vector strategy searches linearly: it is timed only while it stays cheap and is otherwise
@@ -89,11 +90,13 @@ struct Options {
     std::optional<std::string> dotDirectory;
     std::optional<std::string> lruBound;
     std::optional<std::string> policy;
+    std::optional<std::string> maxBytes;
     bool help = false;
 };
 
 const char kUsage[] =
-    "usage: cache-demo [--prefix P] [--dot DIR] [--lru N [--policy POLICY]] [--] [FILE...]\n"
+    "usage: cache-demo [--prefix P] [--dot DIR] [--lru N [--policy POLICY] [--max-bytes B]]\n"
+    "                  [--] [FILE...]\n"
     "  Indexes the words of the files (standard input for '-'; with no file, the bundled\n"
     "  sample text: sample.txt beside the program, else examples/data/sample.txt of the source\n"
     "  tree it was built from) with each string cache and reports what it found. A word is a\n"
@@ -107,6 +110,8 @@ const char kUsage[] =
     "              (1 to 10000000) and report its hit rate instead\n"
     "  --policy P  how that cache chooses the word it evicts: lru (the least recently used,\n"
     "              the default), sieve, s3fifo, or all (the three side by side)\n"
+    "  --max-bytes B  hold at most B bytes of words in that cache (1 to 10^15), a word\n"
+    "              weighing its length plus one, and report the bytes held\n"
     "  Options take their value as --name VALUE or --name=VALUE; -- ends the options.\n";
 
 // The options that take a value; another option is one more row here and a field in Options.
@@ -115,10 +120,9 @@ struct ValueOption {
     std::optional<std::string> Options::*field;
 };
 const ValueOption kValueOptions[] = {
-    {"--prefix", &Options::prefix},
-    {"--dot", &Options::dotDirectory},
-    {"--lru", &Options::lruBound},
-    {"--policy", &Options::policy},
+    {"--prefix", &Options::prefix},      {"--dot", &Options::dotDirectory},
+    {"--lru", &Options::lruBound},       {"--policy", &Options::policy},
+    {"--max-bytes", &Options::maxBytes},
 };
 
 const ValueOption* FindValueOption(const std::string& name) {
@@ -786,6 +790,22 @@ unsigned int ParseLruBound(const std::string& text) {
     return bound <= kLargestLruBound ? static_cast<unsigned int>(bound) : 0;
 }
 
+constexpr unsigned long long kLargestMaxBytes = 1000000000000000ull;
+
+// The bound of --max-bytes: a decimal number from 1 to kLargestMaxBytes, else 0.
+unsigned long long ParseMaxBytes(const std::string& text) {
+    if (text.empty() || text.size() > 16 ||
+        !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        return 0;
+    const unsigned long long bytes = std::stoull(text);
+    return bytes <= kLargestMaxBytes ? bytes : 0;
+}
+
+// What a word weighs under --max-bytes: its length and its NUL.
+unsigned long long WordBytes(const char* word, void*) {
+    return std::strlen(word) + 1;
+}
+
 // The eviction policies by the names --policy takes, in the order "all" reports them.
 struct PolicyName {
     const char* name;
@@ -805,23 +825,28 @@ std::vector<PolicyName> ParsePolicies(const std::string& text) {
     return chosen;
 }
 
-// One evicting cache of the bound over a hash cache of its own. The storage starts small and
-// grows with the words it holds (see Grow), up to room for twice the bound, so memory follows
-// the words of the input rather than the bound.
+// One evicting cache of the bound (and of maxBytes bytes of words, unless 0) over a hash cache
+// of its own. The storage starts small and grows with the words it holds (see Grow), up to
+// room for twice the bound, so memory follows the words of the input rather than the bound.
 struct BoundedRun {
-    BoundedRun(const PolicyName& policy, unsigned int bound)
+    BoundedRun(const PolicyName& policy, unsigned int bound, unsigned long long maxBytes)
         : name(policy.name),
           storage(std::min(1024u, 2 * bound + 1)),
           cache(storage, bound, nullptr, nullptr, policy.policy),
           slots(static_cast<unsigned int>(
-              std::min<unsigned long long>(2ull * bound + 1, kLargestTable))) {}
+              std::min<unsigned long long>(2ull * bound + 1, kLargestTable))),
+          maxBytes(maxBytes) {
+        if (maxBytes != 0) failure = cache.SetMaxWeight(maxBytes, WordBytes);
+    }
 
-    // A word found is a hit; a word missed is inserted, which evicts a word when the cache is
-    // full. The first failure stops the run.
+    // A word found is a hit; a word missed is inserted, which evicts words when the cache is
+    // full (a word heavier than the whole byte bound is never stored). The first failure stops
+    // the run.
     void Lookup(const std::string& word) {
         if (failure != CL_SUCCESS) return;
         void* value = nullptr;
         if (cache.Find(word.c_str(), value) == CL_SUCCESS) return;
+        if (maxBytes != 0 && word.size() >= maxBytes) return;
         failure = InsertGrowing(cache, &storage, slots, word, static_cast<void*>(nullptr));
         if (failure != CL_SUCCESS) failedWord = word;
     }
@@ -830,6 +855,7 @@ struct BoundedRun {
     CCacheStringHash storage;
     CEvictingStringCache cache;  // its destructor releases its key copies
     unsigned int slots;
+    unsigned long long maxBytes;
     double ms = 0;
     int failure = CL_SUCCESS;
     std::string failedWord;
@@ -838,10 +864,11 @@ struct BoundedRun {
 // Reads every word as a lookup into one evicting cache of `bound` words per policy, and
 // reports the hit rate of each, side by side when there are several.
 int PrintBoundedHitRates(const std::vector<std::string>& files,
-                         const std::vector<PolicyName>& policies, unsigned int bound) {
+                         const std::vector<PolicyName>& policies, unsigned int bound,
+                         unsigned long long maxBytes) {
     std::vector<std::unique_ptr<BoundedRun>> runs;
     for (const PolicyName& policy : policies)
-        runs.push_back(std::make_unique<BoundedRun>(policy, bound));
+        runs.push_back(std::make_unique<BoundedRun>(policy, bound, maxBytes));
     CCacheStringHash seen(1024);  // the distinct words, for the best rate any bound can give
     EmptiedAtExit emptySeen(seen);
     const unsigned long long lookups = ReadWords(files, [&](const std::vector<std::string>& words) {
@@ -869,23 +896,32 @@ int PrintBoundedHitRates(const std::vector<std::string>& files,
         return 100.0 * static_cast<double>(hits) / total;
     };
     std::cout << "CacheLibrary " << CACHELIB_VERSION << " bounded cache\n";
+    // " and 4096 bytes" after the bound when the bytes are bounded too.
+    char bytesBound[48] = "";
+    if (maxBytes != 0) std::snprintf(bytesBound, sizeof bytesBound, " and %llu bytes", maxBytes);
     if (runs.size() == 1) {
-        const BoundedRun& run = *runs.front();
-        std::printf("Lookups of %llu words (%u distinct) in a cache of %u words, policy %s:\n",
-                    lookups, seen.GetItemsCount(), bound, run.name);
+        BoundedRun& run = *runs.front();
+        std::printf("Lookups of %llu words (%u distinct) in a cache of %u words%s, policy %s:\n",
+                    lookups, seen.GetItemsCount(), bound, bytesBound, run.name);
         std::printf("  hits        %10llu  (hit rate %.1f%%)\n", run.cache.GetHits(),
                     rate(run.cache.GetHits()));
         std::printf("  misses      %10llu\n", run.cache.GetMisses());
         std::printf("  evictions   %10llu\n", run.cache.GetEvictions());
+        if (maxBytes != 0)
+            std::printf("  bytes held  %10llu  (in %u words)\n", run.cache.GetWeight(),
+                        run.cache.GetItemsCount());
     } else {
-        std::printf("Lookups of %llu words (%u distinct) in a cache of %u words, by policy:\n",
-                    lookups, seen.GetItemsCount(), bound);
-        std::printf("  %-8s %10s %9s %10s %10s %12s\n", "policy", "hits", "hit rate", "misses",
-                    "evictions", "ms");
-        for (const std::unique_ptr<BoundedRun>& run : runs)
-            std::printf("  %-8s %10llu %8.1f%% %10llu %10llu %12.3f\n", run->name,
+        std::printf("Lookups of %llu words (%u distinct) in a cache of %u words%s, by policy:\n",
+                    lookups, seen.GetItemsCount(), bound, bytesBound);
+        std::printf("  %-8s %10s %9s %10s %10s %12s%s\n", "policy", "hits", "hit rate", "misses",
+                    "evictions", "ms", maxBytes != 0 ? "   bytes held" : "");
+        for (const std::unique_ptr<BoundedRun>& run : runs) {
+            std::printf("  %-8s %10llu %8.1f%% %10llu %10llu %12.3f", run->name,
                         run->cache.GetHits(), rate(run->cache.GetHits()), run->cache.GetMisses(),
                         run->cache.GetEvictions(), run->ms);
+            if (maxBytes != 0) std::printf(" %12llu", run->cache.GetWeight());
+            std::printf("\n");
+        }
     }
     // Every first sight of a word misses whatever the bound: the best rate any bound can give.
     std::printf("  a cache holding every word would hit %.1f%%",
@@ -973,6 +1009,16 @@ int Run(int argc, char** argv) {
                   << Quoted(*options.policy) << "\n";
         return 2;
     }
+    unsigned long long maxBytes = 0;
+    if (options.maxBytes && (maxBytes = ParseMaxBytes(*options.maxBytes)) == 0) {
+        std::cerr << "cache-demo: --max-bytes needs a number of bytes from 1 to "
+                  << kLargestMaxBytes << ", not " << Quoted(*options.maxBytes) << "\n";
+        return 2;
+    }
+    if (options.maxBytes && !options.lruBound) {
+        std::cerr << "cache-demo: --max-bytes bounds the cache of --lru N; give the bound N too\n";
+        return 2;
+    }
     if (options.policy && !options.lruBound) {
         std::cerr << "cache-demo: --policy chooses the policy of --lru N; give the bound N too\n";
         return 2;
@@ -998,7 +1044,7 @@ int Run(int argc, char** argv) {
         std::cerr << "cache-demo: no file given: reading the sample text " << sample << "\n";
         options.files.push_back(sample);
     }
-    if (lruBound != 0) return PrintBoundedHitRates(options.files, policies, lruBound);
+    if (lruBound != 0) return PrintBoundedHitRates(options.files, policies, lruBound, maxBytes);
     return PrintIndex(options.files, FoldedPrefix(options.prefix.value_or("the")),
                       options.dotDirectory);
 }
