@@ -56,19 +56,8 @@ void RecordEviction(void* value) {
 
 // ---- The bindings ----
 
-// The 64-bit finaliser the evicting caches fingerprint keys with: every bit of the input reaches
-// every bit of the output. A table's ghost must remember the very fingerprints the evicting
-// cache's does, so that both decide alike.
-namespace {
-std::uint64_t Mix(std::uint64_t x) {
-    x ^= x >> 33;
-    x *= 0xff51afd7ed558ccdull;
-    x ^= x >> 33;
-    x *= 0xc4ceb9fe1a85ec53ull;
-    x ^= x >> 33;
-    return x;
-}
-}  // namespace
+// A table's ghost must remember the very fingerprints the evicting cache's does (the key
+// family's), so that both decide alike.
 
 struct Int64ConcurrentBinding {
     typedef KeyFamily<__int64> Keys;
@@ -102,11 +91,9 @@ struct Int64ConcurrentBinding {
     typedef std::atomic<__int64> Held;
     struct KeyRoom {};
     static std::uint32_t TableHash(__int64 key) {
-        return static_cast<std::uint32_t>(Mix(static_cast<std::uint64_t>(key)) >> 32);
+        return static_cast<std::uint32_t>(Keys::Fingerprint(key) >> 32);
     }
-    static std::uint64_t TableFingerprint(__int64 key) {
-        return Mix(static_cast<std::uint64_t>(key));
-    }
+    static std::uint64_t TableFingerprint(__int64 key) { return Keys::Fingerprint(key); }
     static std::uint64_t HeldFingerprint(const Held& held) { return TableFingerprint(Load(held)); }
     static bool HeldIs(const Held& held, __int64 key) { return Load(held) == key; }
     static bool Prepare(KeyRoom&, __int64) { return true; }
@@ -139,10 +126,6 @@ struct StringConcurrentBinding {
         return Keys::CheckKeyNotNull(kClassName, operation, key);
     }
     // FNV-1a over the key's bytes.
-    static constexpr std::uint64_t kFnvStart = 0xCBF29CE484222325ull;
-    static std::uint64_t FnvStep(std::uint64_t hash, unsigned char byte) {
-        return (hash ^ byte) * 0x100000001B3ull;
-    }
     static std::uint64_t HashKey(const char* key) {
         std::uint64_t hash = kFnvStart;
         for (const unsigned char* at = reinterpret_cast<const unsigned char*>(key); *at != 0; ++at)
@@ -190,13 +173,13 @@ struct StringConcurrentBinding {
         return static_cast<std::uint32_t>(TableFingerprint(key) >> 32);
     }
     // The evicting cache's fingerprint: FNV-1a over the bytes, mixed.
-    static std::uint64_t TableFingerprint(const char* key) { return Mix(HashKey(key)); }
+    static std::uint64_t TableFingerprint(const char* key) { return Keys::Fingerprint(key); }
     static std::uint64_t HeldFingerprint(const Held& held) {
         const Word* const text = held.text.load(std::memory_order_relaxed);
         const std::size_t length = text[0].load(std::memory_order_relaxed);
         std::uint64_t hash = kFnvStart;
         for (std::size_t at = 0; at < length; ++at) hash = FnvStep(hash, ByteAt(text, at));
-        return Mix(hash);
+        return FinaliseBits(hash);
     }
     static bool HeldIs(const Held& held, const char* key) {
         const Word* const text = held.text.load(std::memory_order_acquire);

@@ -22,16 +22,6 @@ namespace {
 // callback at all, so this one stands in.
 void IgnoreValue(void*) {}
 
-// The 64-bit finaliser: every bit of the input reaches every bit of the fingerprint.
-std::uint64_t Mix(std::uint64_t x) {
-    x ^= x >> 33;
-    x *= 0xff51afd7ed558ccdull;
-    x ^= x >> 33;
-    x *= 0xc4ceb9fe1a85ec53ull;
-    x ^= x >> 33;
-    return x;
-}
-
 }  // namespace
 
 // ---- The ghost queue ----
@@ -168,14 +158,6 @@ struct StringEvictingBinding {
         else
             CL_DeleteKeyString(key);
     }
-    // FNV-1a over the bytes, then mixed.
-    static std::uint64_t Fingerprint(const char* key) {
-        std::uint64_t hash = 0xcbf29ce484222325ull;
-        for (const unsigned char* byte = reinterpret_cast<const unsigned char*>(key); *byte != 0;
-             ++byte)
-            hash = (hash ^ *byte) * 0x100000001b3ull;
-        return Mix(hash);
-    }
     static void WriteModeMembers(const Cache& cache, std::ostream& out) {
         out << "m_bDuplicateKeys = " << cache.m_bDuplicateKeys << std::endl;
     }
@@ -213,7 +195,6 @@ struct Int64EvictingBinding {
     static int StorageDeleteAll(Storage& storage) { return storage.DeleteAll(nullptr); }
 
     static void GiveEvictedKey(Cache&, __int64, int) {}
-    static std::uint64_t Fingerprint(__int64 key) { return Mix(static_cast<std::uint64_t>(key)); }
     static void WriteModeMembers(const Cache&, std::ostream&) {}
 };
 

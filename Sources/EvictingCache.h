@@ -93,7 +93,6 @@ private:
 //                                  the storage's operations, the record as the stored value
 //   void GiveEvictedKey(cache, key, mode)
 //                                  hands an evicted key over by the mode it was stored under
-//   std::uint64_t Fingerprint(key) a 64-bit hash of a key, for the ghost queue
 //   void WriteModeMembers(cache, out)
 //                                  the dump's lines of the key mode, if any
 //   typedef ... Bounds;            the bound record of one pair (value, item, newer, older,
@@ -660,7 +659,7 @@ private:
             cache.m_pHand = Newer(victim);
         } else if (cache.m_ePolicy == EvictionPolicy::S3Fifo && (Marks(victim) & kInMain) == 0 &&
                    cache.m_pGhost != nullptr) {
-            cache.m_pGhost->Remember(Binding::Fingerprint(victim->key));
+            cache.m_pGhost->Remember(Binding::Keys::Fingerprint(victim->key));
         }
         Leave(cache, victim);
         --cache.m_uCountElements;
@@ -668,7 +667,8 @@ private:
     }
 
     static bool GhostRemembers(const Cache& cache, Key key) {
-        return cache.m_pGhost != nullptr && cache.m_pGhost->Remembers(Binding::Fingerprint(key));
+        return cache.m_pGhost != nullptr &&
+               cache.m_pGhost->Remembers(Binding::Keys::Fingerprint(key));
     }
 
     // What an eviction needs beyond the victim's record, allocated before anything changes:

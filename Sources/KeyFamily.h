@@ -15,6 +15,7 @@
 #define CACHELIB_KEY_FAMILY_H
 
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <ostream>
@@ -31,6 +32,26 @@ struct KeyFamily;
 
 // "<class>: Insert - CL_MEMORY_ERROR - Impossibile allocare chiave duplicata.", CL_MEMORY_ERROR.
 int RefuseKeyCopy(const char* className);
+
+// ---- Fingerprints ----------------------------------------------------------------------------
+// A 64-bit fingerprint of a key, for the structures that remember keys without keeping them (the
+// ghost queue of S3-FIFO) and for the tables of the thread-safe caches: FNV-1a over a string's
+// bytes, then the 64-bit finaliser, which makes every bit of its input reach every bit of its
+// output. The single-threaded and the thread-safe caches must fingerprint alike, so that their
+// ghosts decide alike.
+
+constexpr std::uint64_t kFnvStart = 0xCBF29CE484222325ull;
+inline std::uint64_t FnvStep(std::uint64_t hash, unsigned char byte) {
+    return (hash ^ byte) * 0x100000001B3ull;
+}
+inline std::uint64_t FinaliseBits(std::uint64_t x) {
+    x ^= x >> 33;
+    x *= 0xff51afd7ed558ccdull;
+    x ^= x >> 33;
+    x *= 0xc4ceb9fe1a85ec53ull;
+    x ^= x >> 33;
+    return x;
+}
 
 // A key as the text of a line: integers are formatted here, strings are used as they are.
 class KeyText {
@@ -70,6 +91,9 @@ struct KeyFamily<__int64> {
     }
     static void WriteKey(std::ostream& out, Key key) { out << key; }
     static Key SearchKey(LookupKey key) { return key; }
+    static std::uint64_t Fingerprint(LookupKey key) {
+        return FinaliseBits(static_cast<std::uint64_t>(key));
+    }
 
     static bool MakeStoredKey(Key key, int, Key& stored) {
         stored = key;
@@ -132,6 +156,12 @@ struct KeyFamily<char*> {
     // A container keyed by char* looks a key up by that type; a lookup only compares, so the
     // constness is not lost.
     static Key SearchKey(LookupKey key) { return const_cast<char*>(key); }
+    static std::uint64_t Fingerprint(LookupKey key) {
+        std::uint64_t hash = kFnvStart;
+        for (const unsigned char* at = reinterpret_cast<const unsigned char*>(key); *at != 0; ++at)
+            hash = FnvStep(hash, *at);
+        return FinaliseBits(hash);
+    }
 
     // The key a cache stores for a flag: a zero-filled copy (length plus one byte) when the flag
     // is non-zero, else the caller's pointer. False when the copy cannot be allocated; the caller
