@@ -2,10 +2,29 @@
 /*
  * Bounded caches over any strategy: an evicting cache holds at most a fixed number of pairs in
  * a cache of its own family (hash, vector, tree, map) and, when an insertion finds it full,
- * evicts the least recently used pair, handing its value (and a key copy it made) to the
+ * evicts one pair chosen by its policy, handing its value (and a key copy it made) to the
  * caller's callbacks.
- * Insert and a successful Find make a pair the most recently used; iteration visits the pairs
- * from the most to the least recently used.
+ *
+ * The policies (EvictionPolicy, given at construction, LRU by default):
+ * - LRU: Insert and a successful Find make a pair the most recently used; the least recently
+ *   used pair leaves. Iteration: from the most to the least recently used.
+ * - SIEVE: the pairs stay in insertion order and a Find only marks its pair visited. A hand
+ *   walks from the oldest pair toward newer ones (from where it last stopped), clearing marks,
+ *   and evicts the first pair it finds unmarked; it then rests at that pair's newer neighbour,
+ *   going round to the oldest after the newest. Iteration: from the newest to the oldest pair.
+ * - S3-FIFO: a small queue (a tenth of the bound, at least one pair) takes new keys and a main
+ *   queue the rest; each pair counts its Find hits up to 3. A full cache takes from the small
+ *   queue while it holds at least its share (or the main queue is empty): its oldest pair moves
+ *   to the main queue if it was hit, else leaves and its key is remembered in a ghost queue of
+ *   64-bit fingerprints, as long as the main queue's share. A new key the ghost remembers enters
+ *   the main queue directly. The main queue's oldest pair leaves if its count is 0, else goes
+ *   back to the main queue's newest end with its count lowered by one. Iteration: the small
+ *   queue from its newest to its oldest pair, then the main queue from its newest to its oldest.
+ * Under every policy iteration changes nothing the policy reads, Delete and DeleteAll never
+ * reach the eviction callbacks, and the bound is never passed.
+ *
+ * What a cache and its internal names are: the friend declarations and the records below
+ * (EvictingItem_, EvictionGhost) are the library's own, not for callers.
  */
 #ifndef CL_EVICTING_H
 #define CL_EVICTING_H
@@ -20,16 +39,19 @@ namespace CacheLibrary {
 // How an evicting cache chooses the pair that leaves when it must make room.
 enum class EvictionPolicy { Lru, Sieve, S3Fifo };
 
-// The recency algorithms both key families share; defined with the library's sources.
-template <class Traits>
+// The eviction algorithms both key families share, their bindings and the ghost queue of
+// S3-FIFO; defined with the library's sources.
+template <class Binding>
 class EvictingCacheAlgorithms;
-struct StringEvictingTraits;
-struct Int64EvictingTraits;
+struct StringEvictingBinding;
+struct Int64EvictingBinding;
+class EvictionGhost;
 
 namespace String {
 
 // One pair of an evicting string cache: its stored key, its value and its neighbours in the
-// recency list. The underlying cache stores the same key pointer with this record as its value.
+// list of pairs. The underlying cache stores the same key pointer with this record as its value.
+// Under SIEVE and S3-FIFO the three low bits of `newer` hold the policy's marks of the pair.
 struct EvictingItem_ {
     char* key;
     void* value;
@@ -136,7 +158,7 @@ public:
 protected:
     template <class>
     friend class ::CacheLibrary::EvictingCacheAlgorithms;
-    friend struct ::CacheLibrary::StringEvictingTraits;
+    friend struct ::CacheLibrary::StringEvictingBinding;
 
     CStringCache* m_pStorage;
     unsigned int m_uMaxPairs;
@@ -150,6 +172,18 @@ protected:
     unsigned long long m_uInsertions;
     unsigned long long m_uEvictions;
     EvictionPolicy m_ePolicy;
+    // SIEVE: where the hand rests (null: at the oldest pair).
+    EvictingItem_* m_pHand;
+    // S3-FIFO: the newest pair of the main queue (null when it is empty); the small queue runs
+    // from m_pNewest to the pair just newer than this one.
+    EvictingItem_* m_pMainNewest;
+    // S3-FIFO: the pairs in the small queue.
+    unsigned int m_uSmallCount;
+    // SIEVE and S3-FIFO: a record kept for the next eviction's new pair (null before the first).
+    EvictingItem_* m_pSpare;
+    // S3-FIFO: the fingerprints of the keys evicted from the small queue (null before the first
+    // eviction).
+    ::CacheLibrary::EvictionGhost* m_pGhost;
 };
 
 }  // namespace String
@@ -230,7 +264,7 @@ public:
 protected:
     template <class>
     friend class ::CacheLibrary::EvictingCacheAlgorithms;
-    friend struct ::CacheLibrary::Int64EvictingTraits;
+    friend struct ::CacheLibrary::Int64EvictingBinding;
 
     CInt64Cache* m_pStorage;
     unsigned int m_uMaxPairs;
@@ -243,6 +277,18 @@ protected:
     unsigned long long m_uInsertions;
     unsigned long long m_uEvictions;
     EvictionPolicy m_ePolicy;
+    // SIEVE: where the hand rests (null: at the oldest pair).
+    EvictingItem_* m_pHand;
+    // S3-FIFO: the newest pair of the main queue (null when it is empty); the small queue runs
+    // from m_pNewest to the pair just newer than this one.
+    EvictingItem_* m_pMainNewest;
+    // S3-FIFO: the pairs in the small queue.
+    unsigned int m_uSmallCount;
+    // SIEVE and S3-FIFO: a record kept for the next eviction's new pair (null before the first).
+    EvictingItem_* m_pSpare;
+    // S3-FIFO: the fingerprints of the keys evicted from the small queue (null before the first
+    // eviction).
+    ::CacheLibrary::EvictionGhost* m_pGhost;
 };
 
 }  // namespace Int64

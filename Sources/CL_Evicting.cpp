@@ -1,11 +1,14 @@
 // SPDX-License-Identifier: MIT
 /*
- * CEvictingStringCache and CEvictingInt64Cache. Every member forwards to the recency algorithms
- * both families share; the traits here add to each key family what the evicting caches need: the
- * shape of the storage's operations, and where an evicted key goes.
+ * CEvictingStringCache and CEvictingInt64Cache, and the ghost queue of S3-FIFO. Every member
+ * forwards to the algorithms both families share; the bindings here add to each key family what
+ * the evicting caches need: the shape of the storage's operations, where an evicted key goes and
+ * a key's fingerprint for the ghost.
  */
 #include <cstddef>
+#include <cstdint>
 #include <iostream>
+#include <new>
 
 #include "CL_Evicting.h"
 #include "EvictingCache.h"
@@ -19,31 +22,127 @@ namespace {
 // callback at all, so this one stands in.
 void IgnoreValue(void*) {}
 
+// The 64-bit finaliser: every bit of the input reaches every bit of the fingerprint.
+std::uint64_t Mix(std::uint64_t x) {
+    x ^= x >> 33;
+    x *= 0xff51afd7ed558ccdull;
+    x ^= x >> 33;
+    x *= 0xc4ceb9fe1a85ec53ull;
+    x ^= x >> 33;
+    return x;
+}
+
 }  // namespace
 
-struct StringEvictingTraits : KeyFamily<char*> {
+// ---- The ghost queue ----
+
+namespace {
+
+// The index's size for a capacity: the smallest power of two at least twice as large.
+std::size_t IndexSizeFor(unsigned int capacity) {
+    std::size_t size = 2;
+    while (size < std::size_t{capacity} * 2) size *= 2;
+    return size;
+}
+
+}  // namespace
+
+EvictionGhost* EvictionGhost::Create(unsigned int capacity) {
+    if (capacity == 0 || capacity >= kFree) return nullptr;
+    EvictionGhost* const ghost = new (std::nothrow) EvictionGhost;
+    if (ghost == nullptr) return nullptr;
+    const std::size_t indexSize = IndexSizeFor(capacity);
+    ghost->m_pRing = new (std::nothrow) std::uint64_t[capacity];
+    ghost->m_pIndex = new (std::nothrow) std::uint32_t[indexSize];
+    if (ghost->m_pRing == nullptr || ghost->m_pIndex == nullptr) {
+        Destroy(ghost);
+        return nullptr;
+    }
+    for (std::size_t slot = 0; slot < indexSize; ++slot) ghost->m_pIndex[slot] = kFree;
+    ghost->m_uIndexMask = indexSize - 1;
+    ghost->m_uCapacity = capacity;
+    return ghost;
+}
+
+void EvictionGhost::Destroy(EvictionGhost* ghost) {
+    if (ghost == nullptr) return;
+    delete[] ghost->m_pRing;
+    delete[] ghost->m_pIndex;
+    delete ghost;
+}
+
+std::size_t EvictionGhost::BytesFor(unsigned int capacity) {
+    return sizeof(EvictionGhost) + std::size_t{capacity} * sizeof(std::uint64_t) +
+           IndexSizeFor(capacity) * sizeof(std::uint32_t);
+}
+
+bool EvictionGhost::Remembers(std::uint64_t fingerprint) const {
+    for (std::size_t slot = Home(fingerprint);; slot = (slot + 1) & m_uIndexMask) {
+        const std::uint32_t position = m_pIndex[slot];
+        if (position == kFree) return false;
+        if (m_pRing[position] == fingerprint) return true;
+    }
+}
+
+void EvictionGhost::Remember(std::uint64_t fingerprint) {
+    std::uint32_t position;
+    if (m_uCount == m_uCapacity) {
+        position = m_uOldest;
+        ForgetPosition(position);
+        m_uOldest = m_uOldest + 1 == m_uCapacity ? 0 : m_uOldest + 1;
+    } else {
+        position = m_uOldest + m_uCount;
+        if (position >= m_uCapacity) position -= m_uCapacity;
+        ++m_uCount;
+    }
+    m_pRing[position] = fingerprint;
+    std::size_t slot = Home(fingerprint);
+    while (m_pIndex[slot] != kFree) slot = (slot + 1) & m_uIndexMask;
+    m_pIndex[slot] = position;
+}
+
+// Takes the position out of the index and closes the gap: each later entry of the same run
+// that may sit in the freed slot (its home is not cyclically between the gap and itself)
+// moves there, so that every walk still meets its entries before a free slot.
+void EvictionGhost::ForgetPosition(std::uint32_t position) {
+    std::size_t gap = Home(m_pRing[position]);
+    while (m_pIndex[gap] != position) gap = (gap + 1) & m_uIndexMask;
+    for (std::size_t next = (gap + 1) & m_uIndexMask;; next = (next + 1) & m_uIndexMask) {
+        const std::uint32_t entry = m_pIndex[next];
+        if (entry == kFree) break;
+        const std::size_t home = Home(m_pRing[entry]);
+        const bool stays =
+            gap <= next ? (gap < home && home <= next) : (gap < home || home <= next);
+        if (stays) continue;
+        m_pIndex[gap] = entry;
+        gap = next;
+    }
+    m_pIndex[gap] = kFree;
+}
+
+// ---- The bindings ----
+
+struct StringEvictingBinding {
+    typedef KeyFamily<char*> Keys;
     typedef String::CEvictingStringCache Cache;
     typedef String::CStringCache Storage;
     typedef String::EvictingItem_ Item;
+    typedef Keys::KeyRelease KeyRelease;
     static constexpr const char* kClassName = "CEvictingStringCache";
-    static constexpr bool kHasModes = true;
+    static constexpr bool kDumpShowsAddress = true;
 
-    // The guards of every string cache, the mode taken from the one count they ask; a key in the
-    // mode of a cache that holds pairs passes without a call.
+    // The ownership rule of every string cache, its mode kept in this cache's interface part.
     static int CheckInsert(Cache& cache, const char* key, int flag) {
-        if (key == nullptr) return CheckKeyNotNull(kClassName, "Insert", key);
-        const unsigned int count = cache.GetItemsCount();
-        if (count != 0 && cache.m_bDuplicateKeys == flag) return CL_SUCCESS;
-        return AdoptInsertionMode(kClassName, cache.m_bDuplicateKeys, count, flag);
+        return Keys::CheckInsertion(kClassName, cache, cache.m_bDuplicateKeys, key, flag);
     }
     // Whether a lookup key passes CheckLookup, told without a call.
     static bool LookupKeyGiven(const char* key) { return key != nullptr; }
     static int CheckLookup(Cache&, const char* operation, const char* key) {
-        return CheckKeyNotNull(kClassName, operation, key);
+        return Keys::CheckLookup(kClassName, operation, key);
     }
     static int CheckRelease(Cache& cache, const char* operation, KeyRelease pfnDeleteKey) {
-        return CheckKeyRelease(kClassName, operation, cache.m_bDuplicateKeys, cache.IsEmpty() == 1,
-                               pfnDeleteKey);
+        return Keys::CheckKeyRelease(kClassName, operation, cache.m_bDuplicateKeys,
+                                     cache.IsEmpty() == 1, pfnDeleteKey);
     }
 
     // The storage's operations go through member pointers. Called plainly, the compiler may
@@ -61,32 +160,43 @@ struct StringEvictingTraits : KeyFamily<char*> {
     }
     static int StorageDelete(Storage& storage, const char* key, void*& removed) {
         int (Storage::*const remove)(char*, void*&, KeyRelease) = &Storage::Delete;
-        return (storage.*remove)(SearchKey(key), removed, nullptr);
+        return (storage.*remove)(Keys::SearchKey(key), removed, nullptr);
     }
     static int StorageDeleteAll(Storage& storage) {
         return storage.DeleteAll(IgnoreValue, nullptr);
     }
 
-    // Only a copy goes to the callback, which then owns it; without a callback the copy is the
-    // cache's to release. A caller's own key (mode 0) was never the cache's and is forgotten.
-    static void GiveEvictedKey(Cache& cache, char* key) {
-        if (cache.m_bDuplicateKeys == 0) return;
+    // Only a copy (mode 1) goes to the callback, which then owns it; without a callback the copy
+    // is the cache's to release. A caller's own key (mode 0) was never the cache's and is
+    // forgotten. The mode is the one the key was stored under, read before any callback ran.
+    static void GiveEvictedKey(Cache& cache, char* key, int mode) {
+        if (mode == 0) return;
         if (cache.m_pfnEvictKey != nullptr)
-            ReleaseKey(cache.m_pfnEvictKey, key);
+            Keys::ReleaseKey(cache.m_pfnEvictKey, key);
         else
             CL_DeleteKeyString(key);
+    }
+    // FNV-1a over the bytes, then mixed.
+    static std::uint64_t Fingerprint(const char* key) {
+        std::uint64_t hash = 0xcbf29ce484222325ull;
+        for (const unsigned char* byte = reinterpret_cast<const unsigned char*>(key); *byte != 0;
+             ++byte)
+            hash = (hash ^ *byte) * 0x100000001b3ull;
+        return Mix(hash);
     }
     static void WriteModeMembers(const Cache& cache, std::ostream& out) {
         out << "m_bDuplicateKeys = " << cache.m_bDuplicateKeys << std::endl;
     }
 };
 
-struct Int64EvictingTraits : KeyFamily<__int64> {
+struct Int64EvictingBinding {
+    typedef KeyFamily<__int64> Keys;
     typedef Int64::CEvictingInt64Cache Cache;
     typedef Int64::CInt64Cache Storage;
     typedef Int64::EvictingItem_ Item;
+    typedef Keys::KeyRelease KeyRelease;
     static constexpr const char* kClassName = "CEvictingInt64Cache";
-    static constexpr bool kHasModes = false;
+    static constexpr bool kDumpShowsAddress = false;
 
     static int CheckInsert(Cache&, __int64, int) { return CL_SUCCESS; }
     static bool LookupKeyGiven(__int64) { return true; }
@@ -108,7 +218,8 @@ struct Int64EvictingTraits : KeyFamily<__int64> {
     }
     static int StorageDeleteAll(Storage& storage) { return storage.DeleteAll(nullptr); }
 
-    static void GiveEvictedKey(Cache&, __int64) {}
+    static void GiveEvictedKey(Cache&, __int64, int) {}
+    static std::uint64_t Fingerprint(__int64 key) { return Mix(static_cast<std::uint64_t>(key)); }
     static void WriteModeMembers(const Cache&, std::ostream&) {}
 };
 
@@ -117,7 +228,7 @@ struct Int64EvictingTraits : KeyFamily<__int64> {
 namespace String {
 
 namespace {
-typedef EvictingCacheAlgorithms<StringEvictingTraits> Algorithms;
+typedef EvictingCacheAlgorithms<StringEvictingBinding> Algorithms;
 }  // namespace
 
 CEvictingStringCache::CEvictingStringCache(CStringCache& storage, unsigned int maxPairs,
@@ -190,7 +301,7 @@ void CEvictingStringCache::ResetStatistics() {
 namespace Int64 {
 
 namespace {
-typedef EvictingCacheAlgorithms<Int64EvictingTraits> Algorithms;
+typedef EvictingCacheAlgorithms<Int64EvictingBinding> Algorithms;
 }  // namespace
 
 CEvictingInt64Cache::CEvictingInt64Cache(CInt64Cache& storage, unsigned int maxPairs,

@@ -1,42 +1,126 @@
 // SPDX-License-Identifier: MIT
 /*
- * The evicting caches' algorithms, written once for both key families: a doubly linked recency
- * list of records (newest first) over an underlying cache that maps each key to its record. A
- * traits type says what differs between the families: the storage's signatures, the key checks
- * and ownership, how a key is written out, and where an evicted key goes.
+ * The evicting caches' algorithms, written once for both key families and every policy: one
+ * doubly linked list of records (newest first) over an underlying cache that maps each key to
+ * its record. LRU keeps the list in recency order, SIEVE in insertion order with a hand, S3-FIFO
+ * as its two queues end to end; a ghost queue of fingerprints remembers what S3-FIFO evicted
+ * from its small queue. A binding says what differs between the families: the storage's
+ * signatures, the key guards and ownership, and where an evicted key goes.
  */
 #ifndef CACHELIB_EVICTING_CACHE_H
 #define CACHELIB_EVICTING_CACHE_H
 
+#include <cstddef>
+#include <cstdint>
 #include <new>
 #include <ostream>
 
 #include "CL_Evicting.h"
 #include "DumpFrame.h"
+#include "HandleRules.h"
+#include "KeyFamily.h"
 #include "Platform.h"
 
 namespace CacheLibrary {
 
-// What a traits type gives the algorithms, besides its key family's Key, LookupKey, KeyOut,
-// KeyRelease, MakeStoredKey, DiscardStoredKey, CopyOut and ReleaseKey:
-//   Cache, Storage (its family interface), Item; kClassName, kHasModes;
-//   CheckInsert(cache, key, flag), CheckLookup(cache, operation, key), CheckRelease(cache,
-//   operation, callback): CL_SUCCESS or the refusal, its line sent; LookupKeyGiven(key):
-//   whether CheckLookup passes, told inline;
-//   StorageFind(storage, key, found), StorageInsert(storage, stored, item),
-//   StorageDelete(storage, key, removed), StorageDeleteAll(storage); GiveEvictedKey(cache, key);
-//   WriteModeMembers(cache, out).
-template <class Traits>
+// ---- The ghost queue of S3-FIFO ----
+
+// The fingerprints of the last `capacity` keys evicted from the small queue, oldest first, in a
+// ring, and an index of ring positions by fingerprint (linear probing over a power-of-two table
+// at most half full), so that remembering and asking each take a few probes:
+//
+//   struct EvictionGhost {
+//       std::uint64_t ring[capacity];    // m_pRing, from m_uOldest on, m_uCount of them
+//       std::uint32_t index[tableSize];  // m_pIndex, ring positions, kFree where none
+//   };
+//
+// A fingerprint may stand in the ring twice; the index then holds both positions.
+class EvictionGhost {
+public:
+    // A ghost remembering up to `capacity` (at least 1) fingerprints, or null when it cannot be
+    // allocated.
+    static EvictionGhost* Create(unsigned int capacity);
+    // Releases a ghost made by Create; null is ignored.
+    static void Destroy(EvictionGhost* ghost);
+
+    // Whether the fingerprint is among those remembered.
+    bool Remembers(std::uint64_t fingerprint) const;
+    // Remembers the fingerprint as the newest, forgetting the oldest when the ring is full.
+    void Remember(std::uint64_t fingerprint);
+
+    // Bytes held for a ghost of that capacity, its object included.
+    static std::size_t BytesFor(unsigned int capacity);
+
+private:
+    static constexpr std::uint32_t kFree = 0xFFFFFFFFu;
+
+    EvictionGhost() = default;
+    std::size_t Home(std::uint64_t fingerprint) const {
+        return static_cast<std::size_t>(fingerprint) & m_uIndexMask;
+    }
+    void ForgetPosition(std::uint32_t position);
+
+    std::uint64_t* m_pRing = nullptr;
+    std::uint32_t* m_pIndex = nullptr;
+    std::size_t m_uIndexMask = 0;
+    std::uint32_t m_uCapacity = 0;
+    std::uint32_t m_uOldest = 0;
+    std::uint32_t m_uCount = 0;
+};
+
+// ---- The algorithms ----
+
+// The contract of a binding, the members an instance of this template reads:
+//   typedef KeyFamily<...> Keys;   the key family: Key, LookupKey, KeyOut, KeyRelease,
+//                                  MakeStoredKey, DiscardStoredKey, CopyOut, ReleaseKey, ModeOf
+//   typedef ... Cache;             the public class, whose members hold the state
+//   typedef ... Storage;           the family interface the underlying cache is reached through
+//   typedef ... Item;              the record of one pair (key, value, newer, older)
+//   kClassName                     the class name that opens each line
+//   kDumpShowsAddress              whether the dump writes the object's address
+//   int CheckInsert(cache, key, flag), int CheckLookup(cache, operation, key),
+//   int CheckRelease(cache, operation, keyRelease)
+//                                  the key guards: CL_SUCCESS, or the refusal with its line sent
+//   bool LookupKeyGiven(key)       whether CheckLookup passes, told inline
+//   int StorageFind(storage, key, found), int StorageInsert(storage, stored, item),
+//   int StorageDelete(storage, key, removed), int StorageDeleteAll(storage)
+//                                  the storage's operations, the record as the stored value
+//   void GiveEvictedKey(cache, key, mode)
+//                                  hands an evicted key over by the mode it was stored under
+//   std::uint64_t Fingerprint(key) a 64-bit hash of a key, for the ghost queue
+//   void WriteModeMembers(cache, out)
+//                                  the dump's lines of the key mode, if any
+//
+// Who records the last error: here, the algorithms (each operation ends in cache.ThrowError),
+// not the public members as elsewhere in the library; a callback that used the cache recorded
+// its own code, and the operation's own code must come after it.
+//
+// The list and each record's marks:
+//
+//   m_pNewest -> [small queue: newest .. oldest] [main queue: m_pMainNewest .. oldest] <- m_pOldest
+//                (S3-FIFO only; for LRU and SIEVE the whole list is one queue)
+//
+//   struct Item {           // 32 bytes with a 64-bit key or pointer
+//       Key key;
+//       void* value;
+//       Item* newer;        // low bits: SIEVE kVisited; S3-FIFO kHitMask (0..3) and kInMain
+//       Item* older;
+//   };
+//
+// LRU never sets a mark, so its links are plain pointers and its hit path reads them as such.
+template <class Binding>
 class EvictingCacheAlgorithms {
 public:
-    typedef typename Traits::Cache Cache;
-    typedef typename Traits::Storage Storage;
-    typedef typename Traits::Item Item;
-    typedef typename Traits::Key Key;
-    typedef typename Traits::LookupKey LookupKey;
-    typedef typename Traits::KeyOut KeyOut;
-    typedef typename Traits::KeyRelease KeyRelease;
+    typedef typename Binding::Keys Keys;
+    typedef typename Binding::Cache Cache;
+    typedef typename Binding::Storage Storage;
+    typedef typename Binding::Item Item;
+    typedef typename Keys::Key Key;
+    typedef typename Keys::LookupKey LookupKey;
+    typedef typename Keys::KeyOut KeyOut;
+    typedef typename Keys::KeyRelease KeyRelease;
     typedef void (*ValueRelease)(void*);
+    static constexpr const char* kClassName = Binding::kClassName;
 
     // ---- Lifetime ----
 
@@ -47,27 +131,39 @@ public:
         cache.m_uCountElements = 0;
         cache.m_pNewest = nullptr;
         cache.m_pOldest = nullptr;
+        cache.m_pHand = nullptr;
+        cache.m_pMainNewest = nullptr;
+        cache.m_uSmallCount = 0;
+        cache.m_pSpare = nullptr;
+        cache.m_pGhost = nullptr;
         ResetStatistics(cache);
         if (storage.IsEmpty() == 1) return;
         CL_PrintDebugError(
             "%s: Costruttore - CL_INVALID_OPERATION - La cache sottostante non "
             "\xE8"
             " vuota.",
-            Traits::kClassName);
+            kClassName);
         cache.m_pStorage = nullptr;
     }
 
-    // Leaves the storage empty and releases the records with the cache's key copies.
+    // Leaves the storage empty and releases the records with the cache's key copies, the spare
+    // record and the ghost.
     static void Destroy(Cache& cache) {
-        if (cache.m_uCountElements == 0) return;
-        Traits::StorageDeleteAll(*cache.m_pStorage);
-        Item* item = Detach(cache);
-        while (item != nullptr) {
-            Item* const older = item->older;
-            Traits::DiscardStoredKey(item->key, Mode(cache));
-            delete item;
-            item = older;
+        if (cache.m_uCountElements != 0) {
+            const int mode = Mode(cache);
+            Binding::StorageDeleteAll(*cache.m_pStorage);
+            Item* item = Detach(cache);
+            while (item != nullptr) {
+                Item* const older = item->older;
+                Keys::DiscardStoredKey(item->key, mode);
+                FreeRecord(item);
+                item = older;
+            }
         }
+        FreeRecord(cache.m_pSpare);
+        cache.m_pSpare = nullptr;
+        EvictionGhost::Destroy(cache.m_pGhost);
+        cache.m_pGhost = nullptr;
     }
 
     static void ResetStatistics(Cache& cache) {
@@ -79,49 +175,53 @@ public:
 
     // ---- Pairs ----
 
-    // The new pair enters the storage before the oldest leaves it: whatever the storage refuses
-    // leaves every pair where it was. A full cache reuses its oldest record for the new pair.
+    // Below the bound the pair enters the storage and its queue. A full cache goes on in
+    // InsertFull. Whatever the storage refuses below the bound is passed on unchanged.
     static int Insert(Cache& cache, Key key, void* value, int flag) {
         Storage* const storage = cache.m_pStorage;
         if (CL_UNLIKELY(storage == nullptr)) return Unusable(cache, "Insert");
-        int code = Traits::CheckInsert(cache, key, flag);
+        int code = Binding::CheckInsert(cache, key, flag);
         if (CL_UNLIKELY(code != CL_SUCCESS)) return cache.ThrowError(code);
         Key stored;
-        if (CL_UNLIKELY(!Traits::MakeStoredKey(key, flag, stored)))
-            return MemoryError(cache, "Impossibile allocare chiave duplicata.");
+        if (CL_UNLIKELY(!Keys::MakeStoredKey(key, flag, stored)))
+            return AllocationFailed(cache, key, nullptr);
         if (cache.m_uCountElements >= cache.m_uMaxPairs)
-            return InsertEvicting(cache, *storage, stored, value, flag);
-        Item* const item = new (std::nothrow) Item;
+            return InsertFull(cache, *storage, stored, value, flag);
+        Item* const item = NewRecord(cache);
         if (CL_UNLIKELY(item == nullptr)) {
-            Traits::DiscardStoredKey(stored, flag);
-            return MemoryError(cache, "Impossibile allocare l'elemento.");
+            Keys::DiscardStoredKey(stored, flag);
+            return AllocationFailed(cache, key, "Impossibile allocare l'elemento.");
         }
-        code = Traits::StorageInsert(*storage, stored, item);
+        const bool toMain = GhostRemembers(cache, stored);
+        code = Binding::StorageInsert(*storage, stored, item);
         if (code != CL_SUCCESS) {
-            Traits::DiscardStoredKey(stored, flag);
-            delete item;
+            Keys::DiscardStoredKey(stored, flag);
+            FreeRecord(item);
             return cache.ThrowError(code);
         }
         item->key = stored;
         item->value = value;
-        PushNewest(cache, item);
+        Enqueue(cache, item, toMain);
         ++cache.m_uCountElements;
         ++cache.m_uInsertions;
         return cache.ThrowError(CL_SUCCESS);
     }
 
-    // The hit is the path that counts: one call into the storage, the record to the front, a
-    // counter. Everything else leaves it.
+    // The hit is the path that counts: one call into the storage, the policy's one touch of
+    // the record, a counter. Everything else leaves it.
     static int Find(Cache& cache, LookupKey key, void*& value) {
         Storage* const storage = cache.m_pStorage;
         if (CL_UNLIKELY(storage == nullptr)) return Unusable(cache, "Find");
-        if (CL_UNLIKELY(!Traits::LookupKeyGiven(key)))
-            return cache.ThrowError(Traits::CheckLookup(cache, "Find", key));
+        if (CL_UNLIKELY(!Binding::LookupKeyGiven(key)))
+            return cache.ThrowError(Binding::CheckLookup(cache, "Find", key));
         void* found = nullptr;
-        const int code = Traits::StorageFind(*storage, key, found);
+        const int code = Binding::StorageFind(*storage, key, found);
         if (CL_UNLIKELY(code != CL_SUCCESS)) return Missed(cache, code);
         Item* const item = static_cast<Item*>(found);
-        Promote(cache, item);
+        if (cache.m_ePolicy == EvictionPolicy::Lru)
+            Promote(cache, item);
+        else
+            MarkHit(cache, item);
         value = item->value;
         ++cache.m_uHits;
         return cache.ThrowError(CL_SUCCESS);
@@ -131,36 +231,36 @@ public:
     // the cache no longer knows the pair.
     static int Delete(Cache& cache, LookupKey key, void*& value, KeyRelease pfnDeleteKey) {
         if (cache.m_pStorage == nullptr) return Unusable(cache, "Delete");
-        int code = Traits::CheckLookup(cache, "Delete", key);
-        if (code == CL_SUCCESS) code = Traits::CheckRelease(cache, "Delete", pfnDeleteKey);
+        int code = Binding::CheckLookup(cache, "Delete", key);
+        if (code == CL_SUCCESS) code = Binding::CheckRelease(cache, "Delete", pfnDeleteKey);
         if (code != CL_SUCCESS) return cache.ThrowError(code);
         if (cache.m_uCountElements == 0) return cache.ThrowError(CL_NOT_FOUND);
         void* removed = nullptr;
-        code = Traits::StorageDelete(*cache.m_pStorage, key, removed);
+        code = Binding::StorageDelete(*cache.m_pStorage, key, removed);
         if (code != CL_SUCCESS && code != CL_MEMORY_ERROR_NOT_FAIL) return cache.ThrowError(code);
         Item* const item = static_cast<Item*>(removed);
-        Unlink(cache, item);
+        Leave(cache, item);
         --cache.m_uCountElements;
         const Key storedKey = item->key;
         value = item->value;
-        delete item;
-        Traits::ReleaseKey(pfnDeleteKey, storedKey);
+        FreeRecord(item);
+        Keys::ReleaseKey(pfnDeleteKey, storedKey);
         return cache.ThrowError(code);
     }
 
     // The list is detached before any callback runs, so a callback that uses the cache finds
-    // it empty.
+    // it empty, and a pair a callback inserts stays when DeleteAll returns.
     static int DeleteAll(Cache& cache, ValueRelease pfnDeleteValue, KeyRelease pfnDeleteKey) {
         if (cache.m_pStorage == nullptr) return Unusable(cache, "DeleteAll");
-        int code = Traits::CheckRelease(cache, "DeleteAll", pfnDeleteKey);
+        int code = Binding::CheckRelease(cache, "DeleteAll", pfnDeleteKey);
         if (code != CL_SUCCESS) return cache.ThrowError(code);
         if (cache.m_uCountElements == 0) return cache.ThrowError(CL_SUCCESS);
-        code = Traits::StorageDeleteAll(*cache.m_pStorage);
+        code = Binding::StorageDeleteAll(*cache.m_pStorage);
         if (code != CL_SUCCESS && code != CL_MEMORY_ERROR_NOT_FAIL) {
             CL_PrintDebugError(
                 "%s: DeleteAll - FAIL - Impossibile svuotare la cache sottostante. DeleteAll ha "
                 "restituito errore <%d>.",
-                Traits::kClassName, code);
+                kClassName, code);
             return cache.ThrowError(CL_ERROR);
         }
         Item* item = Detach(cache);
@@ -168,27 +268,29 @@ public:
             Item* const older = item->older;
             const Key storedKey = item->key;
             void* const storedValue = item->value;
-            delete item;
+            FreeRecord(item);
             if (pfnDeleteValue != nullptr) pfnDeleteValue(storedValue);
-            Traits::ReleaseKey(pfnDeleteKey, storedKey);
+            Keys::ReleaseKey(pfnDeleteKey, storedKey);
             item = older;
         }
         return cache.ThrowError(code);
     }
 
-    // ---- Iteration: the handle is the current record ----
+    // ---- Iteration: the handle is the current record, the list read from newest to oldest ----
 
     static int GetFirst(Cache& cache, void*& iterator, void*& value, KeyOut key) {
-        if (iterator != nullptr)
-            return BadParam(cache, "GetFirst", "L'iteratore non rispetta la convenzione NULL.");
+        const int code = HandleRules::CheckStartHandle(kClassName, iterator);
+        if (code != CL_SUCCESS) return cache.ThrowError(code);
         if (cache.m_pNewest == nullptr) return cache.ThrowError(CL_NOT_FOUND);
         iterator = cache.m_pNewest;
         return Deliver(cache, *cache.m_pNewest, value, key);
     }
 
     static int GetNext(Cache& cache, void*& iterator, void*& value, KeyOut key) {
-        if (iterator == nullptr)
-            return BadParam(cache, "GetNext", "L'iteratore non rispetta la convenzione NULL.");
+        if (iterator == nullptr) {
+            return cache.ThrowError(
+                HandleRules::RefuseHandle(kClassName, "GetNext", HandleRules::kNotNullConvention));
+        }
         Item* const older = static_cast<Item*>(iterator)->older;
         if (older == nullptr) {
             iterator = nullptr;
@@ -204,14 +306,8 @@ public:
     }
 
     static int DuplicateIterator(Cache& cache, const void* source, void*& destination) {
-        if (source == nullptr)
-            return BadParam(cache, "DuplicateIterator", "L'iteratore sorgente risulta NULL.");
-        if (destination != nullptr) {
-            return BadParam(cache, "DuplicateIterator",
-                            "L'iteratore destinazione non rispetta la convenzione (non "
-                            "\xE8"
-                            " NULL).");
-        }
+        const int code = HandleRules::CheckDuplication(kClassName, source, destination);
+        if (code != CL_SUCCESS) return cache.ThrowError(code);
         destination = const_cast<void*>(source);
         return cache.ThrowError(CL_SUCCESS);
     }
@@ -219,8 +315,8 @@ public:
     // ---- Dump ----
 
     static void Dump(const Cache& cache, std::ostream& out) {
-        WriteDumpHeader(out, Traits::kClassName);
-        if constexpr (Traits::kHasModes)
+        WriteDumpHeader(out, kClassName);
+        if constexpr (Binding::kDumpShowsAddress)
             out << "this = " << static_cast<const void*>(&cache) << std::endl;
         if (cache.m_pStorage == nullptr)
             WriteNullMember(out, "m_pStorage");
@@ -228,7 +324,7 @@ public:
             out << "m_pStorage = " << static_cast<const void*>(cache.m_pStorage) << std::endl;
         out << "m_uMaxPairs = " << cache.m_uMaxPairs << std::endl;
         out << "m_uCountElements = " << cache.m_uCountElements << std::endl;
-        Traits::WriteModeMembers(cache, out);
+        Binding::WriteModeMembers(cache, out);
         out << "m_uHits = " << cache.m_uHits << std::endl;
         out << "m_uMisses = " << cache.m_uMisses << std::endl;
         out << "m_uInsertions = " << cache.m_uInsertions << std::endl;
@@ -247,31 +343,62 @@ public:
     }
 
 private:
-    // ---- The recency list ----
+    // ---- Records and their marks ----
 
-    static void PushNewest(Cache& cache, Item* item) {
-        item->newer = nullptr;
-        item->older = cache.m_pNewest;
-        if (cache.m_pNewest != nullptr)
-            cache.m_pNewest->newer = item;
+    static constexpr std::uintptr_t kVisited = 1;  // SIEVE: found since the hand last passed
+    static constexpr std::uintptr_t kHitMask = 3;  // S3-FIFO: hits, capped at 3
+    static constexpr std::uintptr_t kInMain = 4;   // S3-FIFO: the pair is in the main queue
+    static constexpr std::uintptr_t kMarks = 7;
+    static_assert(alignof(Item) > kMarks, "a record's address must leave three low bits free");
+
+    // Every record comes and goes here, one size for every policy.
+    static Item* NewRecord(Cache&) { return new (std::nothrow) Item; }
+    static void FreeRecord(Item* item) { delete item; }
+
+    static std::uintptr_t Word(const Item* item) { return reinterpret_cast<std::uintptr_t>(item); }
+    static Item* Newer(const Item* item) {
+        return reinterpret_cast<Item*>(Word(item->newer) & ~kMarks);
+    }
+    static std::uintptr_t Marks(const Item* item) { return Word(item->newer) & kMarks; }
+    static void SetNewer(Item* item, Item* newer) {
+        item->newer = reinterpret_cast<Item*>(Word(newer) | Marks(item));
+    }
+    static void SetMarks(Item* item, std::uintptr_t marks) {
+        item->newer = reinterpret_cast<Item*>((Word(item->newer) & ~kMarks) | marks);
+    }
+
+    // ---- The list ----
+
+    // Links the record, carrying `marks`, between two neighbours (either may be null: an end).
+    static void LinkBetween(Cache& cache, Item* item, Item* newer, Item* older,
+                            std::uintptr_t marks) {
+        item->newer = reinterpret_cast<Item*>(Word(newer) | marks);
+        item->older = older;
+        if (newer != nullptr)
+            newer->older = item;
+        else
+            cache.m_pNewest = item;
+        if (older != nullptr)
+            SetNewer(older, item);
         else
             cache.m_pOldest = item;
-        cache.m_pNewest = item;
     }
 
     static void Unlink(Cache& cache, Item* item) {
-        if (item->newer != nullptr)
-            item->newer->older = item->older;
+        Item* const newer = Newer(item);
+        Item* const older = item->older;
+        if (newer != nullptr)
+            newer->older = older;
         else
-            cache.m_pNewest = item->older;
-        if (item->older != nullptr)
-            item->older->newer = item->newer;
+            cache.m_pNewest = older;
+        if (older != nullptr)
+            SetNewer(older, newer);
         else
-            cache.m_pOldest = item->newer;
+            cache.m_pOldest = newer;
     }
 
-    // Makes a listed record the newest. One that is not the newest already has a newer
-    // neighbour, and the list a newest record, so only its older side needs a test.
+    // Makes a listed record the newest (LRU: no marks). One that is not the newest already has
+    // a newer neighbour, and the list a newest record, so only its older side needs a test.
     static void Promote(Cache& cache, Item* item) {
         Item* const newest = cache.m_pNewest;
         if (item == newest) return;
@@ -288,6 +415,270 @@ private:
         cache.m_pNewest = item;
     }
 
+    // Empties the list and hands its newest record over; the records stay chained by `older`.
+    static Item* Detach(Cache& cache) {
+        Item* const first = cache.m_pNewest;
+        cache.m_pNewest = nullptr;
+        cache.m_pOldest = nullptr;
+        cache.m_uCountElements = 0;
+        cache.m_pHand = nullptr;
+        cache.m_pMainNewest = nullptr;
+        cache.m_uSmallCount = 0;
+        return first;
+    }
+
+    // ---- What each policy does ----
+
+    // A new pair takes its place: the newest of the list, or (S3-FIFO, a key the ghost
+    // remembers) the newest of the main queue.
+    static void Enqueue(Cache& cache, Item* item, bool toMain) {
+        if (toMain) {
+            LinkBetween(cache, item, SmallOldest(cache), cache.m_pMainNewest, kInMain);
+            cache.m_pMainNewest = item;
+            return;
+        }
+        LinkBetween(cache, item, nullptr, cache.m_pNewest, 0);
+        if (cache.m_ePolicy == EvictionPolicy::S3Fifo) ++cache.m_uSmallCount;
+    }
+
+    // A pair leaves the list (removed, or evicted once the storage gave it up); the hand and the
+    // queue boundary move off it.
+    static void Leave(Cache& cache, Item* item) {
+        if (cache.m_ePolicy == EvictionPolicy::Sieve) {
+            if (cache.m_pHand == item) cache.m_pHand = Newer(item);
+        } else if (cache.m_ePolicy == EvictionPolicy::S3Fifo) {
+            if ((Marks(item) & kInMain) == 0)
+                --cache.m_uSmallCount;
+            else if (cache.m_pMainNewest == item)
+                cache.m_pMainNewest = item->older;
+        }
+        Unlink(cache, item);
+    }
+
+    // SIEVE marks the pair visited; S3-FIFO counts the hit, up to 3.
+    static void MarkHit(Cache& cache, Item* item) {
+        const std::uintptr_t word = Word(item->newer);
+        if (cache.m_ePolicy == EvictionPolicy::Sieve) {
+            if ((word & kVisited) == 0) item->newer = reinterpret_cast<Item*>(word | kVisited);
+        } else if ((word & kHitMask) != kHitMask) {
+            item->newer = reinterpret_cast<Item*>(word + 1);
+        }
+    }
+
+    // The pair the policy evicts from a full cache, still listed. The policy's own moves on the
+    // way (SIEVE's cleared marks, S3-FIFO's promotions and second chances) are done; they are
+    // not evictions.
+    static Item* ChooseVictim(Cache& cache) {
+        if (cache.m_ePolicy == EvictionPolicy::Lru) return cache.m_pOldest;
+        if (cache.m_ePolicy == EvictionPolicy::Sieve) return SieveVictim(cache);
+        return S3FifoVictim(cache);
+    }
+
+    // The hand walks toward newer pairs, round to the oldest after the newest, clearing marks;
+    // the first unmarked pair is the one. Every pair's mark is cleared within one round.
+    static Item* SieveVictim(Cache& cache) {
+        Item* hand = cache.m_pHand != nullptr ? cache.m_pHand : cache.m_pOldest;
+        for (;;) {
+            const std::uintptr_t word = Word(hand->newer);
+            if ((word & kVisited) == 0) return hand;
+            hand->newer = reinterpret_cast<Item*>(word & ~kVisited);
+            hand = reinterpret_cast<Item*>(word & ~kMarks);
+            if (hand == nullptr) hand = cache.m_pOldest;
+        }
+    }
+
+    // The small queue's share of the bound: a tenth, at least one pair.
+    static unsigned int SmallShare(const Cache& cache) {
+        const unsigned int share = cache.m_uMaxPairs / 10;
+        return share == 0 ? 1 : share;
+    }
+    static unsigned int MainShare(const Cache& cache) {
+        return cache.m_uMaxPairs - SmallShare(cache);
+    }
+
+    // The small queue's oldest pair, or null when the small queue is empty.
+    static Item* SmallOldest(const Cache& cache) {
+        return cache.m_pMainNewest != nullptr ? Newer(cache.m_pMainNewest) : cache.m_pOldest;
+    }
+
+    // From the small queue while it holds its share (or the main queue is empty): its oldest
+    // pair, if hit, becomes the main queue's newest (the two are neighbours in the list: only
+    // the boundary moves), and a main queue then above its share makes room by its own rule;
+    // an unhit one is the victim. Else the main queue's rule.
+    static Item* S3FifoVictim(Cache& cache) {
+        const unsigned int smallShare = SmallShare(cache);
+        const unsigned int mainShare = cache.m_uMaxPairs - smallShare;
+        for (;;) {
+            const unsigned int mainCount = cache.m_uCountElements - cache.m_uSmallCount;
+            if (cache.m_uSmallCount < smallShare && mainCount != 0) return MainVictim(cache);
+            Item* const oldest = SmallOldest(cache);
+            if ((Marks(oldest) & kHitMask) == 0) return oldest;
+            SetMarks(oldest, kInMain);
+            cache.m_pMainNewest = oldest;
+            --cache.m_uSmallCount;
+            if (mainCount + 1 > mainShare) return MainVictim(cache);
+        }
+    }
+
+    // The main queue's oldest pair leaves if its count is 0, else goes back to the main queue's
+    // newest end with one hit less.
+    static Item* MainVictim(Cache& cache) {
+        for (;;) {
+            Item* const oldest = cache.m_pOldest;
+            const std::uintptr_t hits = Marks(oldest) & kHitMask;
+            if (hits == 0) return oldest;
+            SetMarks(oldest, kInMain | (hits - 1));
+            if (oldest == cache.m_pMainNewest) continue;  // alone in the main queue
+            Unlink(cache, oldest);
+            LinkBetween(cache, oldest, SmallOldest(cache), cache.m_pMainNewest, Marks(oldest));
+            cache.m_pMainNewest = oldest;
+        }
+    }
+
+    // The bookkeeping of an eviction the storage has taken effect on: S3-FIFO remembers a key
+    // evicted from the small queue, SIEVE's hand rests at the victim's newer neighbour.
+    static void Evicted(Cache& cache, Item* victim) {
+        if (cache.m_ePolicy == EvictionPolicy::Sieve) {
+            cache.m_pHand = Newer(victim);
+        } else if (cache.m_ePolicy == EvictionPolicy::S3Fifo && (Marks(victim) & kInMain) == 0 &&
+                   cache.m_pGhost != nullptr) {
+            cache.m_pGhost->Remember(Binding::Fingerprint(victim->key));
+        }
+        Leave(cache, victim);
+        --cache.m_uCountElements;
+        ++cache.m_uEvictions;
+    }
+
+    static bool GhostRemembers(const Cache& cache, Key key) {
+        return cache.m_pGhost != nullptr && cache.m_pGhost->Remembers(Binding::Fingerprint(key));
+    }
+
+    // What an eviction needs beyond the victim's record, allocated before anything changes:
+    // SIEVE and S3-FIFO carry the new pair in a spare record (their victim is known only once
+    // the storage took the new pair), and S3-FIFO's ghost is made at the first eviction.
+    static bool PrepareEviction(Cache& cache) {
+        if (cache.m_ePolicy == EvictionPolicy::Lru) return true;
+        if (cache.m_pSpare == nullptr) {
+            cache.m_pSpare = NewRecord(cache);
+            if (cache.m_pSpare == nullptr) return false;
+        }
+        if (cache.m_ePolicy != EvictionPolicy::S3Fifo || cache.m_pGhost != nullptr ||
+            MainShare(cache) == 0)
+            return true;
+        cache.m_pGhost = EvictionGhost::Create(MainShare(cache));
+        return cache.m_pGhost != nullptr;
+    }
+
+    // ---- A full cache ----
+
+    // The new pair enters the storage before the victim leaves it, so whatever the storage
+    // refuses leaves every pair where it was and evicts nothing; but a storage with no room for
+    // it (CL_OVERFLOW) has the victim leave first. LRU knows its victim beforehand and carries
+    // the new pair in its record, read early so that the load of a record long unused runs
+    // alongside the storage's work; SIEVE and S3-FIFO carry it in the spare record, which the
+    // victim's record then replaces. The callbacks run last, on a cache that is whole again,
+    // so they may use it; the evicted key goes by the mode it was stored under.
+    static int InsertFull(Cache& cache, Storage& storage, Key stored, void* value, int flag) {
+        int code;
+        if (CL_UNLIKELY(!PrepareEviction(cache))) {
+            code = AllocationFailed(cache, stored, "Impossibile allocare l'elemento.");
+            Keys::DiscardStoredKey(stored, flag);
+            return code;
+        }
+        const bool lru = cache.m_ePolicy == EvictionPolicy::Lru;
+        Item* const carrier = lru ? cache.m_pOldest : cache.m_pSpare;
+        const Key earlyKey = lru ? carrier->key : Key();
+        void* const earlyValue = lru ? carrier->value : nullptr;
+        const bool toMain = GhostRemembers(cache, stored);
+        code = Binding::StorageInsert(storage, stored, carrier);
+        if (code == CL_OVERFLOW) return MakeRoomFirst(cache, storage, stored, value, flag, toMain);
+        if (code != CL_SUCCESS) {
+            Keys::DiscardStoredKey(stored, flag);
+            return cache.ThrowError(code);
+        }
+        Item* const victim = lru ? carrier : ChooseVictim(cache);
+        const Key leavingKey = lru ? earlyKey : victim->key;
+        void* const leavingValue = lru ? earlyValue : victim->value;
+        const int leavingMode = Mode(cache);
+        void* removed = nullptr;
+        code = Binding::StorageDelete(storage, leavingKey, removed);
+        if (code != CL_SUCCESS && code != CL_MEMORY_ERROR_NOT_FAIL)
+            return UndoInsertion(cache, stored, code);
+        carrier->key = stored;
+        carrier->value = value;
+        if (lru) {
+            Promote(cache, carrier);
+            ++cache.m_uEvictions;
+        } else {
+            Evicted(cache, victim);
+            cache.m_pSpare = victim;
+            Enqueue(cache, carrier, toMain);
+            ++cache.m_uCountElements;
+        }
+        ++cache.m_uInsertions;
+        HandOver(cache, leavingKey, leavingValue, leavingMode);
+        // A callback that used the cache recorded its own code; this insertion's comes last.
+        return cache.ThrowError(code);
+    }
+
+    // The storage had no room for the new pair: the victim leaves first (through the callbacks,
+    // as any eviction), then the new pair enters in its record. A storage that still refuses
+    // has its code passed on, the victim gone.
+    static int MakeRoomFirst(Cache& cache, Storage& storage, Key stored, void* value, int flag,
+                             bool toMain) {
+        const int leavingMode = Mode(cache);
+        Item* const victim = ChooseVictim(cache);
+        const Key leavingKey = victim->key;
+        void* const leavingValue = victim->value;
+        void* removed = nullptr;
+        int code = Binding::StorageDelete(storage, leavingKey, removed);
+        if (code != CL_SUCCESS && code != CL_MEMORY_ERROR_NOT_FAIL) {
+            Keys::DiscardStoredKey(stored, flag);
+            return RefusedEviction(cache, code);
+        }
+        Evicted(cache, victim);
+        const int retry = Binding::StorageInsert(storage, stored, victim);
+        if (retry == CL_SUCCESS) {
+            victim->key = stored;
+            victim->value = value;
+            Enqueue(cache, victim, toMain);
+            ++cache.m_uCountElements;
+            ++cache.m_uInsertions;
+        } else {
+            Keys::DiscardStoredKey(stored, flag);
+            FreeRecord(victim);
+            code = retry;
+        }
+        HandOver(cache, leavingKey, leavingValue, leavingMode);
+        return cache.ThrowError(code);
+    }
+
+    // The evicted value to its callback, then the key by the mode it was stored under.
+    static void HandOver(Cache& cache, Key key, void* value, int mode) {
+        if (cache.m_pfnEvictValue != nullptr) cache.m_pfnEvictValue(value);
+        Binding::GiveEvictedKey(cache, key, mode);
+    }
+
+    // The storage would not give the victim up: the new pair leaves it again.
+    CL_COLD static int UndoInsertion(Cache& cache, Key stored, int code) {
+        void* removed = nullptr;
+        Binding::StorageDelete(*cache.m_pStorage, stored, removed);
+        Keys::DiscardStoredKey(stored, Mode(cache));
+        return RefusedEviction(cache, code);
+    }
+
+    CL_COLD static int RefusedEviction(Cache& cache, int code) {
+        CL_PrintDebugError(
+            "%s: Insert - FAIL - Impossibile eliminare l'elemento meno recente. Delete ha "
+            "restituito errore <%d>.",
+            kClassName, code);
+        return cache.ThrowError(CL_ERROR);
+    }
+
+    // ---- Small helpers ----
+
+    static int Mode(const Cache& cache) { return Keys::ModeOf(cache); }
+
     // A lookup the storage did not answer with a pair: a miss is counted, any other code is
     // passed on as it is.
     static int Missed(Cache& cache, int code) {
@@ -295,76 +686,21 @@ private:
         return cache.ThrowError(code);
     }
 
-    // Empties the list and hands its newest record over; the records stay chained by `older`.
-    static Item* Detach(Cache& cache) {
-        Item* const first = cache.m_pNewest;
-        cache.m_pNewest = nullptr;
-        cache.m_pOldest = nullptr;
-        cache.m_uCountElements = 0;
-        return first;
-    }
-
-    // An insertion into a full cache: the new pair enters the storage under the oldest record,
-    // which then leaves the storage and takes the new pair. The leaving pair is read first, so
-    // that the load of a record long unused runs alongside the storage's work. The callbacks
-    // run last, on a cache that is whole again, so they may use it.
-    static int InsertEvicting(Cache& cache, Storage& storage, Key stored, void* value, int flag) {
-        Item* const item = cache.m_pOldest;
-        const Key leavingKey = item->key;
-        void* const leavingValue = item->value;
-        int code = Traits::StorageInsert(storage, stored, item);
-        if (code != CL_SUCCESS) {
-            Traits::DiscardStoredKey(stored, flag);
-            return cache.ThrowError(code);
-        }
-        void* removed = nullptr;
-        code = Traits::StorageDelete(storage, leavingKey, removed);
-        if (code != CL_SUCCESS && code != CL_MEMORY_ERROR_NOT_FAIL)
-            return UndoInsertion(cache, stored, code);
-        item->key = stored;
-        item->value = value;
-        Promote(cache, item);
-        ++cache.m_uInsertions;
-        ++cache.m_uEvictions;
-        if (cache.m_pfnEvictValue != nullptr) cache.m_pfnEvictValue(leavingValue);
-        Traits::GiveEvictedKey(cache, leavingKey);
-        // A callback that used the cache recorded its own code; this insertion's comes last.
-        return cache.ThrowError(code);
-    }
-
-    // The storage would not give the oldest pair up: the new pair leaves it again.
-    CL_COLD static int UndoInsertion(Cache& cache, Key stored, int code) {
-        void* removed = nullptr;
-        Traits::StorageDelete(*cache.m_pStorage, stored, removed);
-        Traits::DiscardStoredKey(stored, Mode(cache));
-        CL_PrintDebugError(
-            "%s: Insert - FAIL - Impossibile eliminare l'elemento meno recente. Delete ha "
-            "restituito errore <%d>.",
-            Traits::kClassName, code);
-        return cache.ThrowError(CL_ERROR);
-    }
-
-    static int Mode(const Cache& cache) {
-        if constexpr (Traits::kHasModes) {
-            return cache.m_bDuplicateKeys;
-        } else {
-            return 0;
-        }
-    }
-
     static int Deliver(Cache& cache, const Item& item, void*& value, KeyOut key) {
         value = item.value;
-        Traits::CopyOut(item.key, key);
+        Keys::CopyOut(item.key, key);
         return cache.ThrowError(CL_SUCCESS);
     }
 
-    CL_COLD static int BadParam(Cache& cache, const char* operation, const char* text) {
-        CL_PrintDebugError("%s: %s - CL_BAD_PARAM - %s", Traits::kClassName, operation, text);
-        return cache.ThrowError(CL_BAD_PARAM);
-    }
-
-    CL_COLD static int MemoryError(Cache& cache, const char* text) {
-        CL_PrintDebugError("%s: Insert - CL_MEMORY_ERROR - %s", Traits::kClassName, text);
+    // An allocation for an insertion failed (the key copy when `text` is null, else what the
+    // text names). A key the cache already holds is refused as it would have been without the
+    // failure; otherwise CL_MEMORY_ERROR with its line.
+    CL_COLD static int AllocationFailed(Cache& cache, LookupKey key, const char* text) {
+        void* found = nullptr;
+        if (Binding::StorageFind(*cache.m_pStorage, key, found) == CL_SUCCESS)
+            return cache.ThrowError(CL_ALREADY_EXISTS);
+        if (text == nullptr) return cache.ThrowError(RefuseKeyCopy(kClassName));
+        CL_PrintDebugError("%s: Insert - CL_MEMORY_ERROR - %s", kClassName, text);
         return cache.ThrowError(CL_MEMORY_ERROR);
     }
 
@@ -373,7 +709,7 @@ private:
             "%s: %s - CL_INVALID_OPERATION - La cache sottostante non "
             "\xE8"
             " utilizzabile.",
-            Traits::kClassName, operation);
+            kClassName, operation);
         return cache.ThrowError(CL_INVALID_OPERATION);
     }
 };

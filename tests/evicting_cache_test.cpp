@@ -510,21 +510,20 @@ TEST(EvictingStorage, OverflowIsPassedOnWithNothingEvicted) {
     diagnostics.Clear();
 }
 
-// The new pair enters before the oldest leaves: a storage with room for exactly the bound
-// overflows once full, and keeps every pair.
-TEST(EvictingStorage, StorageNeedsRoomForOneMoreThanTheBound) {
+// A storage with room for exactly the bound refuses the new pair of a full cache for lack of
+// room: the oldest pair leaves first, through the callback, and the new one takes its place.
+TEST(EvictingStorage, AStorageOfExactlyTheBoundMakesRoomFirst) {
     DiagnosticCapture diagnostics;
     Int64::CCacheInt64Vect storage(3);
     ASSERT_EQ(CL_SUCCESS, storage.ReserveMax(3));
-    CEvictingInt64Cache cache(storage, 3, nullptr);
+    Evicted::Reset();
+    CEvictingInt64Cache cache(storage, 3, &Evicted::Value);
     for (long i = 0; i < 3; ++i) ASSERT_EQ(CL_SUCCESS, cache.Insert(i, AsValue(i)));
-    EXPECT_EQ(CL_OVERFLOW, cache.Insert(3, AsValue(3)));
-    EXPECT_EQ((std::vector<std::pair<__int64, long>>{{2, 2}, {1, 1}, {0, 0}}),
-              Int64Side::Iterate(cache));
-    ASSERT_EQ(CL_SUCCESS, storage.ReserveMax(4));
     EXPECT_EQ(CL_SUCCESS, cache.Insert(3, AsValue(3)));
     EXPECT_EQ((std::vector<std::pair<__int64, long>>{{3, 3}, {2, 2}, {1, 1}}),
               Int64Side::Iterate(cache));
+    EXPECT_EQ(std::vector<void*>{AsValue(0)}, Evicted::values);
+    EXPECT_EQ(1ull, cache.GetEvictions());
     diagnostics.Clear();
 }
 
