@@ -5,6 +5,7 @@
 #                 and run every test
 #   make bench    build and run the benchmarks
 #   make bench-evicting  the evicting cache next to a classic list-and-map LRU
+#   make hitratio the eviction policies' hit ratios over seeded traces
 #   make install PREFIX=/usr/local
 #   make memcheck the plain test programs under valgrind memcheck
 #   make fuzz     run the libFuzzer target for FUZZ_TIME seconds (clang)
@@ -26,7 +27,7 @@ WINDOWS_DIR := build/windows
 TSAN_DIR := build/tsan
 
 .PHONY: all demo test format-check unit-tests fuzz-smoke fuzz-smoke-run fuzz memcheck soak tsan bench \
-        bench-evicting install format clean windows-test
+        bench-evicting hitratio install format clean windows-test
 
 # The release build runs without make's Entering/Leaving lines.
 RELEASE_BUILD = MAKEFLAGS=--no-print-directory cmake --build $(RELEASE_DIR) -j $(JOBS)
@@ -138,13 +139,28 @@ bench:
 	    --benchmark_out=build/bench/results.json --benchmark_out_format=json $(BENCH_ARGS)
 	python3 bench/report.py build/bench/results.json docs
 
+# The evicting caches beside the classic LRU (Google Benchmark), then the plain loop that times
+# the same passes, and docs/eviction.md's speed section from both; it fails when a ratio of the
+# benchmark and the plain loop's differ by more than 10 %.
 bench-evicting:
 	cmake -S . -B build/bench -DCMAKE_BUILD_TYPE=Release -DCACHELIB_BUILD_TESTS=OFF \
 	      -DCACHELIB_BUILD_BENCH=ON
-	cmake --build build/bench -j $(JOBS) --target cachelib-evicting-bench
+	cmake --build build/bench -j $(JOBS) --target cachelib-evicting-bench cachelib-evicting-loop
 	$(BENCH_PIN) build/bench/bench/cachelib-evicting-bench \
 	    --benchmark_repetitions=$(BENCH_REPETITIONS) --benchmark_enable_random_interleaving=true \
-	    --benchmark_report_aggregates_only=true --benchmark_min_time=$(BENCH_MIN_TIME) $(BENCH_ARGS)
+	    --benchmark_report_aggregates_only=true --benchmark_min_time=$(BENCH_MIN_TIME) \
+	    --benchmark_out=build/bench/evicting.json --benchmark_out_format=json $(BENCH_ARGS)
+	$(BENCH_PIN) build/bench/bench/cachelib-evicting-loop > build/bench/evicting-loop.tsv
+	python3 bench/eviction_report.py speed build/bench/evicting.json build/bench/evicting-loop.tsv docs
+
+# Hit ratios of the eviction policies over seeded traces (exact counts): docs/eviction.md's
+# hit-ratio section and docs/eviction.svg.
+hitratio:
+	cmake -S . -B build/bench -DCMAKE_BUILD_TYPE=Release -DCACHELIB_BUILD_TESTS=OFF \
+	      -DCACHELIB_BUILD_BENCH=ON
+	cmake --build build/bench -j $(JOBS) --target cachelib-hitratio
+	build/bench/bench/cachelib-hitratio > build/bench/hitratio.tsv
+	python3 bench/eviction_report.py hitratio build/bench/hitratio.tsv docs
 
 install: all
 	cmake --install $(RELEASE_DIR) --prefix $(PREFIX)

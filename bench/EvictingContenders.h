@@ -192,19 +192,34 @@ std::vector<Key> SteadyState(Lru& lru, std::size_t bound, FreshKeys<Key>& fresh)
     return held;
 }
 
-// One timed pass of hits: every held key once, in the given order; the number of hits.
+// A timing covers PassesPerTiming(n) passes, 10^5 keys in all (one pass at 10^5, a hundred at
+// 10^3), so that what reading the clocks costs (about 12 microseconds a timing in Google
+// Benchmark here, a tenth of a pass of hits at 10^3) stays near 1 %.
+inline std::size_t PassesPerTiming(std::size_t n) {
+    return n >= 100000 ? 1 : 100000 / n;
+}
+// The timings per contender and row: the plain loop's rounds, the benchmark's repetitions.
+constexpr int kTimings = 15;
+// Untimed timings' worth of passes before the first timed one: on a new cache the first three
+// passes of hits at 10^3 take 2 to 3 times as long as the later ones, for ours and the classic
+// alike.
+constexpr int kWarmUpTimings = 4;
+
+// Hits: `passes` times every held key once, in the given order; the number of hits.
 template <class Lru, class Key>
-std::size_t HitPass(Lru& lru, const std::vector<Key>& held) {
+std::size_t HitPasses(Lru& lru, const std::vector<Key>& held, std::size_t passes) {
     std::size_t hits = 0;
-    for (const Key& key : held) {
-        void* value = nullptr;
-        hits += lru.Find(key, value);
+    for (std::size_t pass = 0; pass < passes; ++pass) {
+        for (const Key& key : held) {
+            void* value = nullptr;
+            hits += lru.Find(key, value);
+        }
     }
     return hits;
 }
 
-// One timed pass of misses: each key looked up, missed and inserted, evicting a pair; the
-// number of insertions.
+// Misses: each key of the chunk (PassesPerTiming(n) times n fresh keys) looked up, missed and
+// inserted, evicting a pair; the number of insertions.
 template <class Lru, class Key>
 std::size_t MissPass(Lru& lru, const std::vector<Key>& fresh) {
     std::size_t inserted = 0;

@@ -8,10 +8,10 @@
  * shared library). The hash caches alone, asked what the evicting cache asks of them, show what
  * of each step is the storage's and what is the policy layer's.
  *
- * One iteration is one pass of the plain loop beside this program (evicting_loop.cpp): every
- * held key once in a shuffled order, or a chunk of fresh keys, on a cache in the steady state
- * of eviction, through the same functions (EvictingContenders.h); times are reported per
- * iteration, and per key as the counter ns_per_key.
+ * One iteration is one timing of the plain loop beside this program (evicting_loop.cpp): passes
+ * over every held key in a shuffled order, or over a chunk of fresh keys, 10^5 keys in all, on
+ * a cache in the steady state of eviction, through the same functions (EvictingContenders.h).
+ * The timed rows set their own repetitions (kTimings), whatever --benchmark_repetitions says.
  */
 #include <benchmark/benchmark.h>
 
@@ -83,45 +83,43 @@ typedef StorageAlone<String::CCacheStringHash, std::string> StringHashAlone;
 
 // ---- The benchmarks ----
 
-void PerKey(benchmark::State& state, std::size_t keysPerPass) {
-    state.counters["ns_per_key"] =
-        benchmark::Counter(static_cast<double>(state.iterations() * keysPerPass) * 1e-9,
-                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-}
+// Each repetition brings a new cache to the steady state, warms it with kWarmUpTimings
+// timings' worth of passes, and times one (one iteration): the median of kTimings repetitions
+// is the plain loop's median of as many timings.
 
-// A full cache in the steady state; each iteration finds every held key once, in a shuffled
-// order, each found pair promoted as the policy says.
+// A full cache in the steady state; each pass finds every held key once, in a shuffled order,
+// each found pair promoted as the policy says.
 template <class Lru, class Key>
 void Hit(benchmark::State& state) {
     const std::size_t n = static_cast<std::size_t>(state.range(0));
+    const std::size_t passes = PassesPerTiming(n);
     FreshKeys<Key> fresh(1);
     Lru lru(n);
     const std::vector<Key> held = SteadyState(lru, n, fresh);
+    HitPasses(lru, held, kWarmUpTimings * passes);
     for (auto _ : state) {
-        if (HitPass(lru, held) != n) {
+        if (HitPasses(lru, held, passes) != passes * n) {
             state.SkipWithError("a held key was not found");
             break;
         }
     }
-    PerKey(state, n);
 }
 
-// A full cache in the steady state; each iteration looks up a chunk of n new keys, each missing,
-// inserted and evicting a pair. The chunk is made with the timer paused.
+// A full cache in the steady state; each key of the chunk, new, misses, is inserted and evicts
+// a pair. The chunks are made before the timing.
 template <class Lru, class Key>
 void MissInsertEvict(benchmark::State& state) {
     const std::size_t n = static_cast<std::size_t>(state.range(0));
     FreshKeys<Key> fresh(1);
     Lru lru(n);
     SteadyState(lru, n, fresh);
-    std::vector<Key> chunk(n);
-    for (auto _ : state) {
-        state.PauseTiming();
+    std::vector<Key> chunk(PassesPerTiming(n) * n);
+    for (int timing = 0; timing < kWarmUpTimings; ++timing) {
         fresh.NextChunk(chunk);
-        state.ResumeTiming();
-        benchmark::DoNotOptimize(MissPass(lru, chunk));
+        MissPass(lru, chunk);
     }
-    PerKey(state, n);
+    fresh.NextChunk(chunk);
+    for (auto _ : state) benchmark::DoNotOptimize(MissPass(lru, chunk));
 }
 
 // Bytes allocated per held pair, the storage and its slack included.
@@ -140,15 +138,27 @@ void Memory(benchmark::State& state) {
     state.counters["bytes_per_pair"] = perPair;
 }
 
-#define EVICTING_STEPS(Lru, Key)                                                      \
-    BENCHMARK_TEMPLATE(Hit, Lru, Key)->Name("Hit<" #Lru ">")->Arg(1000)->Arg(100000); \
-    BENCHMARK_TEMPLATE(MissInsertEvict, Lru, Key)                                     \
-        ->Name("MissInsertEvict<" #Lru ">")                                           \
-        ->Arg(1000)                                                                   \
-        ->Arg(100000)
-#define EVICTING_BENCHMARKS(Lru, Key) \
-    EVICTING_STEPS(Lru, Key);         \
-    BENCHMARK_TEMPLATE(Memory, Lru, Key)->Name("Memory<" #Lru ">")->Arg(100000)->Iterations(1)
+#define EVICTING_STEPS(Lru, Key)                  \
+    BENCHMARK_TEMPLATE(Hit, Lru, Key)             \
+        ->Name("Hit<" #Lru ">")                   \
+        ->Arg(1000)                               \
+        ->Arg(100000)                             \
+        ->Iterations(1)                           \
+        ->Repetitions(kTimings);                  \
+    BENCHMARK_TEMPLATE(MissInsertEvict, Lru, Key) \
+        ->Name("MissInsertEvict<" #Lru ">")       \
+        ->Arg(1000)                               \
+        ->Arg(100000)                             \
+        ->Iterations(1)                           \
+        ->Repetitions(kTimings)
+// Bytes per pair are a count: one repetition.
+#define EVICTING_BENCHMARKS(Lru, Key)    \
+    EVICTING_STEPS(Lru, Key);            \
+    BENCHMARK_TEMPLATE(Memory, Lru, Key) \
+        ->Name("Memory<" #Lru ">")       \
+        ->Arg(100000)                    \
+        ->Iterations(1)                  \
+        ->Repetitions(1)
 
 EVICTING_BENCHMARKS(ClassicInt64, __int64);
 EVICTING_BENCHMARKS(Int64OverHash, __int64);

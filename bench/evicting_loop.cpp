@@ -2,15 +2,17 @@
 /*
  * The plain loop that cross-checks cachelib-evicting-bench: the same contenders, states and
  * passes (EvictingContenders.h) timed by hand with a steady clock, outside Google Benchmark.
- * For each integer row, ours and the classic LRU are built side by side and brought to the
- * steady state of eviction; then, 15 times, each in turn runs two timed passes, one right after
- * the other's, one right after its own. A row reports the best of the 15 second passes for each
- * (its data warm in the processor's caches, as in Google Benchmark, where a container runs
- * alone), their ratio, and the ratio of the best first passes (its data partly pushed out by
- * the other's pass), which is what a loop that merely alternates the two measures.
+ * For each integer row, ours and the classic LRU are built side by side, brought to the steady
+ * state of eviction and warmed by a few untimed timings; then, 15 times, each in turn runs two
+ * timings (each 10^5 keys), one right after the other's, one right after its own. The second
+ * finds its data warm in the processor's caches, as in Google Benchmark, where a container runs
+ * alone; the first finds part of it pushed out by the other's timing, which is what a loop that
+ * merely alternates the two measures.
  *
- * Prints one tab-separated line per row: operation, ours, peer, n, then ns per key for ours and
- * the peer and their ratio, warm, and the same three after the other's pass.
+ * Prints one tab-separated line per row: operation, ours, peer, n; the medians over the 15
+ * second timings of the ns per key of ours and the peer and their ratio (the figure compared
+ * with the benchmark's ratio of medians); the ratio of their best second timings; and the
+ * medians and their ratio over the first timings.
  */
 #include <algorithm>
 #include <chrono>
@@ -25,66 +27,89 @@ namespace {
 
 using namespace EvictingBench;
 
-constexpr int kRounds = 15;
-
-struct Best {
-    double afterOther = 1e300;
-    double afterOwn = 1e300;
+// The ns per key of a contender's timings, right after the other's and right after its own.
+struct Times {
+    std::vector<double> afterOther;
+    std::vector<double> afterOwn;
 };
 
-template <class Pass>
-double TimedPass(std::size_t keys, Pass pass) {
+double Median(std::vector<double> times) {
+    std::sort(times.begin(), times.end());
+    return times[times.size() / 2];
+}
+
+double Least(const std::vector<double>& times) {
+    return *std::min_element(times.begin(), times.end());
+}
+
+template <class Work>
+double TimedKeys(std::size_t keys, Work work) {
     const auto start = std::chrono::steady_clock::now();
-    const std::size_t done = pass();
+    const std::size_t done = work();
     const auto stop = std::chrono::steady_clock::now();
     if (done != keys) {
-        std::fprintf(stderr, "evicting-loop: a pass did %zu of %zu keys\n", done, keys);
+        std::fprintf(stderr, "evicting-loop: a timing did %zu of %zu keys\n", done, keys);
         std::exit(1);
     }
     return std::chrono::duration<double, std::nano>(stop - start).count() /
            static_cast<double>(keys);
 }
 
-void Report(const char* operation, const char* ours, std::size_t n, const Best& mine,
-            const Best& peer) {
-    std::printf("%s\t%s\tClassicInt64\t%zu\t%.2f\t%.2f\t%.3f\t%.2f\t%.2f\t%.3f\n", operation, ours,
-                n, mine.afterOwn, peer.afterOwn, mine.afterOwn / peer.afterOwn, mine.afterOther,
-                peer.afterOther, mine.afterOther / peer.afterOther);
+void Report(const char* operation, const char* ours, std::size_t n, const Times& mine,
+            const Times& peer) {
+    const double oursWarm = Median(mine.afterOwn), peerWarm = Median(peer.afterOwn);
+    const double oursCold = Median(mine.afterOther), peerCold = Median(peer.afterOther);
+    std::printf("%s\t%s\tClassicInt64\t%zu\t%.2f\t%.2f\t%.3f\t%.3f\t%.2f\t%.2f\t%.3f\n", operation,
+                ours, n, oursWarm, peerWarm, oursWarm / peerWarm,
+                Least(mine.afterOwn) / Least(peer.afterOwn), oursCold, peerCold,
+                oursCold / peerCold);
     std::fflush(stdout);
 }
 
 // One contender of a row in the steady state, with its own stream of the same fresh keys.
 template <class Lru>
 struct Side {
-    explicit Side(std::size_t n) : lru(n), fresh(1), held(SteadyState(lru, n, fresh)), chunk(n) {}
-    // A timed pass: the held keys, or a new chunk of fresh keys made beforehand.
-    double Pass(bool misses) {
-        if (!misses) return TimedPass(held.size(), [&] { return HitPass(lru, held); });
+    explicit Side(std::size_t n)
+        : lru(n),
+          fresh(1),
+          held(SteadyState(lru, n, fresh)),
+          passes(PassesPerTiming(n)),
+          chunk(passes * n) {}
+    // A timing: passes over the held keys, or over a new chunk of fresh keys made beforehand.
+    double Time(bool misses) {
+        if (!misses)
+            return TimedKeys(passes * held.size(), [&] { return HitPasses(lru, held, passes); });
         fresh.NextChunk(chunk);
-        return TimedPass(chunk.size(), [&] { return MissPass(lru, chunk); });
+        return TimedKeys(chunk.size(), [&] { return MissPass(lru, chunk); });
     }
-    // A pass right after the other contender's, then one right after its own.
+    void WarmUp(bool misses) {
+        for (int timing = 0; timing < kWarmUpTimings; ++timing) Time(misses);
+    }
+    // A timing right after the other contender's, then one right after its own.
     void Round(bool misses) {
-        best.afterOther = std::min(best.afterOther, Pass(misses));
-        best.afterOwn = std::min(best.afterOwn, Pass(misses));
+        times.afterOther.push_back(Time(misses));
+        times.afterOwn.push_back(Time(misses));
     }
 
     Lru lru;
     FreshKeys<__int64> fresh;
     std::vector<__int64> held;
+    std::size_t passes;
     std::vector<__int64> chunk;
-    Best best;
+    Times times;
 };
 
 template <class Ours>
 void Row(const char* name, std::size_t n, bool misses) {
     Side<Ours> ours(n);
     Side<ClassicInt64> peer(n);
-    for (int round = 0; round < kRounds; ++round) {
+    ours.WarmUp(misses);
+    peer.WarmUp(misses);
+    for (int round = 0; round < kTimings; ++round) {
         ours.Round(misses);
         peer.Round(misses);
     }
-    Report(misses ? "MissInsertEvict" : "Hit", name, n, ours.best, peer.best);
+    Report(misses ? "MissInsertEvict" : "Hit", name, n, ours.times, peer.times);
 }
 
 template <class Ours>
@@ -104,7 +129,7 @@ void Rows(const char* name) {
 int main(int argc, char** argv) {
     const std::string only = argc > 1 ? argv[1] : "";
     std::printf(
-        "operation\tours\tpeer\tn\tours_ns\tpeer_ns\tratio\tours_ns_after_other\t"
+        "operation\tours\tpeer\tn\tours_ns\tpeer_ns\tratio\tratio_best\tours_ns_after_other\t"
         "peer_ns_after_other\tratio_after_other\n");
     EVICTING_LOOP_ROWS(Int64OverHash);
     EVICTING_LOOP_ROWS(SieveInt64OverHash);

@@ -3,9 +3,9 @@
  * Hit ratios of the eviction policies on seeded traces (ZipfTrace.h), as exact counts: each
  * request is a Find, then an Insert on a miss, through a CEvictingInt64Cache over a
  * CCacheInt64Hash with room for twice the bound, under each policy, and through the classic
- * list-and-map LRU. The workloads: Zipf traces of skew 0.99 and 0.8 over 10^5 keys, the first
- * cut by scans of never-repeated keys (only its Zipf requests scored), and a loop over 10^4
- * keys; every cache at 0.1, 1, 5 and 10 % of the workload's keys.
+ * list-and-map LRU. The workloads, 2 * 10^6 requests each: Zipf traces of skew 0.99 and 0.8 over
+ * 10^5 keys, the first cut by scans of never-repeated keys (only its Zipf requests scored), and
+ * a loop over 10^4 keys; every cache at 0.1, 1, 5 and 10 % of the workload's keys.
  *
  * Prints one tab-separated line per workload, size and cache: the hits, the scored requests and
  * the hit ratio in percent. Fails when the evicting LRU and the classic one disagree by a single
@@ -111,8 +111,9 @@ int main() {
     const Workload workloads[] = {
         {"zipf-0.99", kDistinct, AllScored(Trace::ZipfKeys(kDistinct, 0.99, kRequests, kSeed))},
         {"zipf-0.8", kDistinct, AllScored(Trace::ZipfKeys(kDistinct, 0.8, kRequests, kSeed))},
+        // 2 * 10^6 requests in all, as the other traces: half of them Zipf, half scans.
         {"scan-mix", kDistinct,
-         Trace::ScanMix(kDistinct, 0.99, kRequests, kSeed, kScanEvery, kScanLength)},
+         Trace::ScanMix(kDistinct, 0.99, kRequests / 2, kSeed, kScanEvery, kScanLength)},
         {"loop", kLoopKeys, AllScored(Trace::LoopKeys(kLoopKeys, kRequests))},
     };
     const struct {
