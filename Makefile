@@ -140,18 +140,25 @@ bench:
 	python3 bench/report.py build/bench/results.json docs
 
 # The evicting caches beside the classic LRU (Google Benchmark), then the plain loop that times
-# the same passes, and docs/eviction.md's speed section from both; it fails when a ratio of the
-# benchmark and the plain loop's differ by more than 10 %.
+# the same work, and docs/eviction.md's speed section from both; it fails when a ratio of the
+# benchmark and the plain loop's differ by more than 10 % on a row that is not noisy. The
+# integer and the string rows run in processes of their own: after the string rows have freed
+# their millions of small blocks, the classic LRU's allocations in the integer rows meet a
+# fragmented heap and slow down by 20 % (10^3) to 2 times (10^5).
+EVICTING_BENCH = $(BENCH_PIN) build/bench/bench/cachelib-evicting-bench \
+    --benchmark_enable_random_interleaving=true --benchmark_report_aggregates_only=true \
+    --benchmark_min_time=$(BENCH_MIN_TIME) --benchmark_out_format=json
 bench-evicting:
 	cmake -S . -B build/bench -DCMAKE_BUILD_TYPE=Release -DCACHELIB_BUILD_TESTS=OFF \
 	      -DCACHELIB_BUILD_BENCH=ON
 	cmake --build build/bench -j $(JOBS) --target cachelib-evicting-bench cachelib-evicting-loop
-	$(BENCH_PIN) build/bench/bench/cachelib-evicting-bench \
-	    --benchmark_repetitions=$(BENCH_REPETITIONS) --benchmark_enable_random_interleaving=true \
-	    --benchmark_report_aggregates_only=true --benchmark_min_time=$(BENCH_MIN_TIME) \
-	    --benchmark_out=build/bench/evicting.json --benchmark_out_format=json $(BENCH_ARGS)
+	$(EVICTING_BENCH) --benchmark_filter=Int64 --benchmark_out=build/bench/evicting-int64.json \
+	    $(BENCH_ARGS)
+	$(EVICTING_BENCH) --benchmark_filter=String --benchmark_out=build/bench/evicting-string.json \
+	    $(BENCH_ARGS)
 	$(BENCH_PIN) build/bench/bench/cachelib-evicting-loop > build/bench/evicting-loop.tsv
-	python3 bench/eviction_report.py speed build/bench/evicting.json build/bench/evicting-loop.tsv docs
+	python3 bench/eviction_report.py speed build/bench/evicting-loop.tsv docs \
+	    build/bench/evicting-int64.json build/bench/evicting-string.json
 
 # Hit ratios of the eviction policies over seeded traces (exact counts): docs/eviction.md's
 # hit-ratio section and docs/eviction.svg.

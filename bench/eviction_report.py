@@ -5,10 +5,11 @@
   eviction_report.py hitratio HITRATIO.tsv DOCS
       the hit-ratio table of cachelib-hitratio, the short table for the README and the chart
       docs/eviction.svg (gnuplot, when installed);
-  eviction_report.py speed BENCH.json LOOP.tsv DOCS
-      the ratios ours / classic LRU of the medians of cachelib-evicting-bench, beside the plain
-      loop's (cachelib-evicting-loop) for the same rows, and the bytes per pair. A row where the
-      two differ by more than 10 % is marked and makes the command fail.
+  eviction_report.py speed LOOP.tsv DOCS BENCH.json...
+      the ratios ours / classic LRU of the medians of cachelib-evicting-bench (one JSON per
+      run), beside the plain loop's (cachelib-evicting-loop) for the same rows, and the bytes
+      per pair. A row where the two differ by more than 10 % is marked, and makes the command
+      fail when the benchmark's repetitions of the row spread less than 10 %.
 """
 import csv
 import json
@@ -33,6 +34,12 @@ WORKLOADS = [
     ("loop", "a loop over 10^4 keys, 2·10^6 requests"),
 ]
 TOLERANCE = 0.10
+# What a reader should know of a workload's figures.
+NOTES = {
+    "loop": "No policy keeps anything here at these sizes, LRU by its nature and the others "
+            "because each key comes back only after 10^4 others: neither a held pair (never hit, "
+            "so never kept) nor S3-FIFO's ghost (as many keys as its main queue) remembers it.",
+}
 
 
 def replace_section(docs, name, lines):
@@ -67,7 +74,8 @@ def hitratio(tsv_path, docs):
              "and the classic one differ by one hit.", ""]
     for workload, description in WORKLOADS:
         lines += [f"### {workload}: {description}", "",
-                  "| cache size (% of keys) | " + " | ".join(percents) + " |",
+                  "| cache size (% of keys) | " + " | ".join(f"{float(p):g}" for p in percents)
+                  + " |",
                   "|---|" + "---|" * len(percents)]
         for cache in POLICIES:
             cells = [table.get((workload, p), {}).get(cache) for p in percents]
@@ -75,7 +83,8 @@ def hitratio(tsv_path, docs):
         bounds = [next((r["bound"] for r in rows if r["workload"] == workload and
                         r["percent"] == p), "-") for p in percents]
         lines += ["", f"Bounds: {', '.join(bounds)} pairs; hits of "
-                  f"{table[(workload, percents[0])]['LRU'][1]:,} scored requests.", ""]
+                  f"{table[(workload, percents[0])]['LRU'][1]:,} scored requests."
+                  + (" " + NOTES[workload] if workload in NOTES else ""), ""]
     lines += ["![hit ratios](eviction.svg)", "", "## Short table (README)", "",
               "Hit %, Zipf 0.99 over 10^5 keys (2·10^6 requests), at 0.1 / 1 / 5 / 10 % of the",
               "keys, and with scans of never-repeated keys mixed in, at 10 %:", "",
@@ -113,7 +122,7 @@ set terminal svg size 1000,760 font "sans,10" noenhanced
 set output "{os.path.join(docs, 'eviction.svg')}"
 set logscale x
 set xrange [0.07:14]
-set xtics ({", ".join(f'"{p}" {p}' for p in percents)})
+set xtics ({", ".join(f'"{float(p):g}" {p}' for p in percents)})
 set xlabel "cache size, % of the workload's keys (log scale)"
 set ylabel "hit %"
 set yrange [0:100]
@@ -151,10 +160,10 @@ def keys_per_timing(n):
     return n if n >= 100000 else (100000 // n) * n
 
 
-def speed(json_path, loop_path, docs):
-    data = json.load(open(json_path))
+def speed(loop_path, docs, json_paths):
+    benchmarks = [b for path in json_paths for b in json.load(open(path))["benchmarks"]]
     per_key, spread, memory = {}, {}, {}
-    for b in data["benchmarks"]:
+    for b in benchmarks:
         m = NAME.match(b["name"])
         cv = CV.match(b["name"])
         if m:
@@ -179,7 +188,9 @@ def speed(json_path, loop_path, docs):
              "at 10^3) after four untimed ones.", "",
              "- `bench`: Google Benchmark, the median of 15 interleaved repetitions of one timing,",
              "  each on a new cache; `spread`: the larger coefficient of variation of ours and the",
-             "  classic over those repetitions, the machine's noise.",
+             "  classic over those repetitions, the machine's noise. The integer and the string",
+             "  rows run in processes of their own (a heap left fragmented by the string rows slows",
+             "  the classic LRU's allocations down by 20 % at 10^3 and 2 times at 10^5).",
              "- `loop`: the plain loop (`bench/evicting_loop.cpp`) over the same functions: ours and",
              "  the classic side by side, 15 rounds, each contender timed right after a timing of",
              "  its own, so that its data is in the processor's caches as in `bench`; the ratio of",
@@ -245,7 +256,7 @@ def speed(json_path, loop_path, docs):
 if __name__ == "__main__":
     if len(sys.argv) == 4 and sys.argv[1] == "hitratio":
         hitratio(sys.argv[2], sys.argv[3])
-    elif len(sys.argv) == 5 and sys.argv[1] == "speed":
-        speed(sys.argv[2], sys.argv[3], sys.argv[4])
+    elif len(sys.argv) >= 5 and sys.argv[1] == "speed":
+        speed(sys.argv[2], sys.argv[3], sys.argv[4:])
     else:
         sys.exit(__doc__)
