@@ -61,20 +61,26 @@ struct EvictingItem_ {
 
 // The evicting string cache. Design:
 // - The underlying cache (given empty, held by reference, never owned) maps each key to the
-//   pair's record; the evicting cache keeps the records in a doubly linked recency list. It uses
-//   the underlying cache only through the interface and always inserts into it with the flag 0.
+//   pair's record; the evicting cache keeps the records in one doubly linked list, in the order
+//   of its policy (above). It uses the underlying cache only through the interface and always
+//   inserts into it with the flag 0.
 // - Keys: the modes of every string cache (the first insertion into an empty cache picks it;
 //   mixed modes and, in mode 1, key-release callbacks other than CL_DeleteKeyString are refused).
 //   In duplicating mode the evicting cache makes the one copy of the key and the underlying
 //   cache keeps that very pointer: one copy per pair.
 // - Eviction: an Insert into a full cache first puts the new pair into the underlying cache and
-//   then removes the least recently used pair from it, so a refused insertion (CL_OVERFLOW,
-//   CL_MEMORY_ERROR, CL_ALREADY_EXISTS, passed on unchanged) evicts nothing. The underlying
-//   cache must therefore have room for one pair more than the bound. The evicted pair's value
-//   goes to the value callback and, in duplicating mode, its key copy to the key callback, once,
-//   after the cache has forgotten the pair; the key callback then owns the copy and releases it
-//   with CL_DeleteKeyString. A null key callback has the cache release its copy itself; a null
-//   value callback drops the value. In mode 0 the caller's key stays the caller's: no callback.
+//   then removes the policy's victim from it, so a refused insertion (CL_MEMORY_ERROR,
+//   CL_ALREADY_EXISTS, passed on unchanged) evicts nothing. An underlying cache with no room for
+//   the new pair (CL_OVERFLOW while the cache is at its bound, as a vector capped at the bound
+//   or a hash table of exactly that many slots gives) has the victim leave first, then takes the
+//   new pair; should it still refuse, its code is passed on and the victim stays evicted. Below
+//   the bound a CL_OVERFLOW is passed on with nothing evicted. The evicted pair's value goes to
+//   the value callback and, when the key was stored in duplicating mode, its key copy to the key
+//   callback, once, after the cache has forgotten the pair (a callback that changes the cache's
+//   mode does not change where the key goes); the key callback then owns the copy and releases
+//   it with CL_DeleteKeyString. A null key callback has the cache release its copy itself; a
+//   null value callback drops the value. A key stored in mode 0 stays the caller's: no callback.
+//   An Insert of a key already held answers CL_ALREADY_EXISTS, even when an allocation fails.
 // - Over a hash cache every eviction leaves a deleted record that later probes walk past, and
 //   deleted records soon take every never-used slot. With the basic functions a lookup that
 //   misses then stops after the longest placement the table has seen rather than walking the
@@ -83,11 +89,17 @@ struct EvictingItem_ {
 //   room for one pair more than the bound, and 0.8 (integers) to 1.4 (words) over one with room
 //   for twice the bound, which costs about 33 bytes more per pair. With functions of the
 //   caller's own it walks the whole table. The tree cache keeps its O(log n) in any case.
-// - Handles are the records themselves (nothing allocated). Find and Insert move pairs to the
-//   front, so a running iteration may miss or meet again a pair that moved; Delete and DeleteAll
-//   free records, so no handle may be used after either.
-// - Memory per pair: a 32-byte record (plus the allocator's overhead), what the underlying cache
-//   spends on a pair, and in duplicating mode the key copy (length plus one byte).
+// - Handles are the records themselves (nothing allocated). Under LRU, Find and Insert move
+//   pairs to the front, and under every policy an eviction moves pairs, so a running iteration
+//   may miss or meet again a pair that moved; Delete and DeleteAll free records, so no handle
+//   may be used after either.
+// - Memory per pair: a 32-byte record (plus the allocator's overhead) under every policy (SIEVE
+//   and S3-FIFO keep their marks in the low bits of a link), what the underlying cache spends on
+//   a pair, and in duplicating mode the key copy (length plus one byte). SIEVE and S3-FIFO keep
+//   one spare record per cache from the first eviction on. S3-FIFO's ghost, made at the first
+//   eviction, remembers up to 9 keys in 10 of the bound, 12 bytes each (a 64-bit fingerprint and
+//   a link; no key copy) and 8 to 16 bytes of buckets per remembered key: about 18 to 25 bytes
+//   per pair (19 at a bound of 10^3, 21 at 10^5).
 // - The destructor removes its pairs from the underlying cache (leaving it empty and usable)
 //   and releases its records and key copies; values are the caller's and are left alone.
 // - A cache, its underlying cache and its handles belong to one thread at a time.
@@ -110,28 +122,30 @@ public:
     // Empties the storage and releases the records and the key copies; values are left alone.
     ~CEvictingStringCache() override;
 
-    // Adds the pair as the most recently used, evicting the least recently used one from a full
+    // Adds the pair (LRU: as the most recently used), evicting the policy's victim from a full
     // cache. CL_BAD_PARAM for a null key, CL_INVALID_MEMORY_MANAGEMENT for a mixed mode,
     // CL_MEMORY_ERROR, and whatever the storage refuses with (CL_ALREADY_EXISTS, CL_OVERFLOW);
-    // a refused insertion keeps no copy and evicts nothing.
+    // a refused insertion keeps no copy and evicts nothing, but see Eviction above for a
+    // storage with no room.
     int Insert(char* key, void* value, int bDuplicateKey) override;
-    // The value stored under the key, the pair becoming the most recently used; CL_NOT_FOUND
-    // with the value left alone. Counts a hit or a miss.
+    // The value stored under the key, the hit noted by the policy (LRU: the pair becomes the
+    // most recently used); CL_NOT_FOUND with the value left alone. Counts a hit or a miss.
     int Find(const char* key, void*& value) override;
     // Removes the pair, hands its value back and its stored key to the callback (never to the
     // eviction callbacks); the key-release rule of every string cache applies.
     int Delete(char* key, void*& value, void (*pfnDeleteKey)(char*&)) override;
-    // Removes every pair, from the most to the least recently used, each value and key going to
-    // the callbacks given here. CL_MEMORY_ERROR_NOT_FAIL when the storage says so.
+    // Removes every pair, in iteration order, each value and key going to the callbacks given
+    // here. The cache is empty before the first callback runs: a pair a callback inserts stays.
+    // CL_MEMORY_ERROR_NOT_FAIL when the storage says so.
     int DeleteAll(void (*pfnDeleteValue)(void*), void (*pfnDeleteKey)(char*&)) override;
     // 1 when no pair is held, else 0.
     int IsEmpty() override;
     // The number of pairs held, never above GetMaxPairs().
     unsigned int GetItemsCount() override;
-    // The most recently used pair, its key copied into the buffer when there is one; recency
-    // does not change.
+    // The first pair in the policy's iteration order (LRU: the most recently used), its key
+    // copied into the buffer when there is one; nothing the policy reads changes.
     int GetFirst(void*& iterator, void*& value, char* key) override;
-    // The next less recently used pair; CL_NOT_FOUND (handle null) after the least recent.
+    // The next pair in that order; CL_NOT_FOUND (handle null) after the last.
     int GetNext(void*& iterator, void*& value, char* key) override;
     // Nulls the handle; nothing was allocated for it.
     int ReleaseIterator(void*& iterator) override;
@@ -139,7 +153,7 @@ public:
     int DuplicateIterator(const void* source, void*& destination) override;
     // Writes the dump to standard output.
     void Dump() const override;
-    // Writes the address, the bound, the statistics and the pairs in recency order.
+    // Writes the address, the bound, the statistics and the pairs in iteration order.
     void Dump(std::ostream& out) const override;
 
     // Find hits and misses, successful insertions and evictions since construction or the
@@ -200,7 +214,8 @@ struct EvictingItem_ {
 
 // The evicting integer cache: the string family's design without keys to own. The evicted
 // value goes to the value callback, once. Memory per pair: a 32-byte record (plus the
-// allocator's overhead) and what the underlying cache spends on a pair.
+// allocator's overhead) under every policy, what the underlying cache spends on a pair and,
+// under S3-FIFO, the ghost's 18 to 25 bytes (see the string family).
 class CL_EXPORT CEvictingInt64Cache : public CInt64Cache {
 public:
     using CInt64Cache::Delete;
@@ -219,25 +234,28 @@ public:
     // Empties the storage and releases the records; values are left alone.
     ~CEvictingInt64Cache() override;
 
-    // Adds the pair as the most recently used, evicting the least recently used one from a full
+    // Adds the pair (LRU: as the most recently used), evicting the policy's victim from a full
     // cache. CL_MEMORY_ERROR, and whatever the storage refuses with (CL_ALREADY_EXISTS,
-    // CL_OVERFLOW); a refused insertion evicts nothing.
+    // CL_OVERFLOW); a refused insertion evicts nothing, but see the string family's Eviction
+    // for a storage with no room.
     int Insert(__int64 key, void* value) override;
-    // The value stored under the key, the pair becoming the most recently used; CL_NOT_FOUND
-    // with the value left alone. Counts a hit or a miss.
+    // The value stored under the key, the hit noted by the policy (LRU: the pair becomes the
+    // most recently used); CL_NOT_FOUND with the value left alone. Counts a hit or a miss.
     int Find(__int64 key, void*& value) override;
     // Removes the pair and hands its value back (never to the eviction callback).
     int Delete(__int64 key, void*& value) override;
-    // Removes every pair, from the most to the least recently used, each value going to the
-    // callback given here. CL_MEMORY_ERROR_NOT_FAIL when the storage says so.
+    // Removes every pair, in iteration order, each value going to the callback given here. The
+    // cache is empty before the first callback runs: a pair a callback inserts stays.
+    // CL_MEMORY_ERROR_NOT_FAIL when the storage says so.
     int DeleteAll(void (*pfnDeleteValue)(void*)) override;
     // 1 when no pair is held, else 0.
     int IsEmpty() override;
     // The number of pairs held, never above GetMaxPairs().
     unsigned int GetItemsCount() override;
-    // The most recently used pair; recency does not change.
+    // The first pair in the policy's iteration order (LRU: the most recently used); nothing
+    // the policy reads changes.
     int GetFirst(void*& iterator, void*& value, __int64* key) override;
-    // The next less recently used pair; CL_NOT_FOUND (handle null) after the least recent.
+    // The next pair in that order; CL_NOT_FOUND (handle null) after the last.
     int GetNext(void*& iterator, void*& value, __int64* key) override;
     // Nulls the handle; nothing was allocated for it.
     int ReleaseIterator(void*& iterator) override;
@@ -245,7 +263,7 @@ public:
     int DuplicateIterator(const void* source, void*& destination) override;
     // Writes the dump to standard output.
     void Dump() const override;
-    // Writes the bound, the statistics and the pairs in recency order.
+    // Writes the bound, the statistics and the pairs in iteration order.
     void Dump(std::ostream& out) const override;
 
     // Find hits and misses, successful insertions and evictions since construction or the

@@ -38,28 +38,29 @@ std::uint64_t Mix(std::uint64_t x) {
 
 namespace {
 
-// The index's size for a capacity: the smallest power of two at least twice as large.
-std::size_t IndexSizeFor(unsigned int capacity) {
-    std::size_t size = 2;
-    while (size < std::size_t{capacity} * 2) size *= 2;
-    return size;
+// The number of buckets for a capacity: the smallest power of two not below twice it.
+std::size_t BucketsFor(unsigned int capacity) {
+    std::size_t buckets = 1;
+    while (buckets < std::size_t{capacity} * 2) buckets *= 2;
+    return buckets;
 }
 
 }  // namespace
 
 EvictionGhost* EvictionGhost::Create(unsigned int capacity) {
-    if (capacity == 0 || capacity >= kFree) return nullptr;
+    if (capacity == 0 || capacity == kNone) return nullptr;
     EvictionGhost* const ghost = new (std::nothrow) EvictionGhost;
     if (ghost == nullptr) return nullptr;
-    const std::size_t indexSize = IndexSizeFor(capacity);
+    const std::size_t buckets = BucketsFor(capacity);
     ghost->m_pRing = new (std::nothrow) std::uint64_t[capacity];
-    ghost->m_pIndex = new (std::nothrow) std::uint32_t[indexSize];
-    if (ghost->m_pRing == nullptr || ghost->m_pIndex == nullptr) {
+    ghost->m_pOlder = new (std::nothrow) std::uint32_t[capacity];
+    ghost->m_pNewest = new (std::nothrow) std::uint32_t[buckets];
+    if (ghost->m_pRing == nullptr || ghost->m_pOlder == nullptr || ghost->m_pNewest == nullptr) {
         Destroy(ghost);
         return nullptr;
     }
-    for (std::size_t slot = 0; slot < indexSize; ++slot) ghost->m_pIndex[slot] = kFree;
-    ghost->m_uIndexMask = indexSize - 1;
+    for (std::size_t bucket = 0; bucket < buckets; ++bucket) ghost->m_pNewest[bucket] = kNone;
+    ghost->m_uBucketMask = buckets - 1;
     ghost->m_uCapacity = capacity;
     return ghost;
 }
@@ -67,28 +68,28 @@ EvictionGhost* EvictionGhost::Create(unsigned int capacity) {
 void EvictionGhost::Destroy(EvictionGhost* ghost) {
     if (ghost == nullptr) return;
     delete[] ghost->m_pRing;
-    delete[] ghost->m_pIndex;
+    delete[] ghost->m_pOlder;
+    delete[] ghost->m_pNewest;
     delete ghost;
 }
 
 std::size_t EvictionGhost::BytesFor(unsigned int capacity) {
-    return sizeof(EvictionGhost) + std::size_t{capacity} * sizeof(std::uint64_t) +
-           IndexSizeFor(capacity) * sizeof(std::uint32_t);
+    return sizeof(EvictionGhost) +
+           std::size_t{capacity} * (sizeof(std::uint64_t) + sizeof(std::uint32_t)) +
+           BucketsFor(capacity) * sizeof(std::uint32_t);
 }
 
 bool EvictionGhost::Remembers(std::uint64_t fingerprint) const {
-    for (std::size_t slot = Home(fingerprint);; slot = (slot + 1) & m_uIndexMask) {
-        const std::uint32_t position = m_pIndex[slot];
-        if (position == kFree) return false;
-        if (m_pRing[position] == fingerprint) return true;
-    }
+    for (std::uint32_t at = m_pNewest[Bucket(fingerprint)]; at != kNone; at = m_pOlder[at])
+        if (m_pRing[at] == fingerprint) return true;
+    return false;
 }
 
 void EvictionGhost::Remember(std::uint64_t fingerprint) {
     std::uint32_t position;
     if (m_uCount == m_uCapacity) {
         position = m_uOldest;
-        ForgetPosition(position);
+        ForgetOldest();
         m_uOldest = m_uOldest + 1 == m_uCapacity ? 0 : m_uOldest + 1;
     } else {
         position = m_uOldest + m_uCount;
@@ -96,28 +97,17 @@ void EvictionGhost::Remember(std::uint64_t fingerprint) {
         ++m_uCount;
     }
     m_pRing[position] = fingerprint;
-    std::size_t slot = Home(fingerprint);
-    while (m_pIndex[slot] != kFree) slot = (slot + 1) & m_uIndexMask;
-    m_pIndex[slot] = position;
+    std::uint32_t& first = m_pNewest[Bucket(fingerprint)];
+    m_pOlder[position] = first;
+    first = position;
 }
 
-// Takes the position out of the index and closes the gap: each later entry of the same run
-// that may sit in the freed slot (its home is not cyclically between the gap and itself)
-// moves there, so that every walk still meets its entries before a free slot.
-void EvictionGhost::ForgetPosition(std::uint32_t position) {
-    std::size_t gap = Home(m_pRing[position]);
-    while (m_pIndex[gap] != position) gap = (gap + 1) & m_uIndexMask;
-    for (std::size_t next = (gap + 1) & m_uIndexMask;; next = (next + 1) & m_uIndexMask) {
-        const std::uint32_t entry = m_pIndex[next];
-        if (entry == kFree) break;
-        const std::size_t home = Home(m_pRing[entry]);
-        const bool stays =
-            gap <= next ? (gap < home && home <= next) : (gap < home || home <= next);
-        if (stays) continue;
-        m_pIndex[gap] = entry;
-        gap = next;
-    }
-    m_pIndex[gap] = kFree;
+// The oldest position ends its chain: the link to it, from the chain's start or from the
+// position just newer, is cut.
+void EvictionGhost::ForgetOldest() {
+    std::uint32_t* link = &m_pNewest[Bucket(m_pRing[m_uOldest])];
+    while (*link != m_uOldest) link = &m_pOlder[*link];
+    *link = kNone;
 }
 
 // ---- The bindings ----

@@ -26,15 +26,18 @@ namespace CacheLibrary {
 // ---- The ghost queue of S3-FIFO ----
 
 // The fingerprints of the last `capacity` keys evicted from the small queue, oldest first, in a
-// ring, and an index of ring positions by fingerprint (linear probing over a power-of-two table
-// at most half full), so that remembering and asking each take a few probes:
+// ring, chained by bucket (the fingerprint's low bits over a power of two of buckets, at least
+// twice the capacity, so that most chains hold one position or none), each chain from its
+// newest to its oldest position:
 //
 //   struct EvictionGhost {
-//       std::uint64_t ring[capacity];    // m_pRing, from m_uOldest on, m_uCount of them
-//       std::uint32_t index[tableSize];  // m_pIndex, ring positions, kFree where none
+//       std::uint64_t fingerprint[capacity];  // m_pRing, from m_uOldest on, m_uCount of them
+//       std::uint32_t older[capacity];        // m_pOlder: the next position of the same chain
+//       std::uint32_t newest[buckets];        // m_pNewest: each chain's first position
 //   };
 //
-// A fingerprint may stand in the ring twice; the index then holds both positions.
+// The ring's oldest position is the last of its chain, so forgetting it walks one short chain;
+// remembering puts the new position first in its chain. kNone ends a chain.
 class EvictionGhost {
 public:
     // A ghost remembering up to `capacity` (at least 1) fingerprints, or null when it cannot be
@@ -52,17 +55,18 @@ public:
     static std::size_t BytesFor(unsigned int capacity);
 
 private:
-    static constexpr std::uint32_t kFree = 0xFFFFFFFFu;
+    static constexpr std::uint32_t kNone = 0xFFFFFFFFu;
 
     EvictionGhost() = default;
-    std::size_t Home(std::uint64_t fingerprint) const {
-        return static_cast<std::size_t>(fingerprint) & m_uIndexMask;
+    std::size_t Bucket(std::uint64_t fingerprint) const {
+        return static_cast<std::size_t>(fingerprint) & m_uBucketMask;
     }
-    void ForgetPosition(std::uint32_t position);
+    void ForgetOldest();
 
     std::uint64_t* m_pRing = nullptr;
-    std::uint32_t* m_pIndex = nullptr;
-    std::size_t m_uIndexMask = 0;
+    std::uint32_t* m_pOlder = nullptr;
+    std::uint32_t* m_pNewest = nullptr;
+    std::size_t m_uBucketMask = 0;
     std::uint32_t m_uCapacity = 0;
     std::uint32_t m_uOldest = 0;
     std::uint32_t m_uCount = 0;
@@ -156,11 +160,11 @@ public:
             while (item != nullptr) {
                 Item* const older = item->older;
                 Keys::DiscardStoredKey(item->key, mode);
-                FreeRecord(item);
+                FreeRecord(cache, item);
                 item = older;
             }
         }
-        FreeRecord(cache.m_pSpare);
+        FreeRecord(cache, cache.m_pSpare);
         cache.m_pSpare = nullptr;
         EvictionGhost::Destroy(cache.m_pGhost);
         cache.m_pGhost = nullptr;
@@ -196,7 +200,7 @@ public:
         code = Binding::StorageInsert(*storage, stored, item);
         if (code != CL_SUCCESS) {
             Keys::DiscardStoredKey(stored, flag);
-            FreeRecord(item);
+            FreeRecord(cache, item);
             return cache.ThrowError(code);
         }
         item->key = stored;
@@ -243,7 +247,7 @@ public:
         --cache.m_uCountElements;
         const Key storedKey = item->key;
         value = item->value;
-        FreeRecord(item);
+        FreeRecord(cache, item);
         Keys::ReleaseKey(pfnDeleteKey, storedKey);
         return cache.ThrowError(code);
     }
@@ -268,7 +272,7 @@ public:
             Item* const older = item->older;
             const Key storedKey = item->key;
             void* const storedValue = item->value;
-            FreeRecord(item);
+            FreeRecord(cache, item);
             if (pfnDeleteValue != nullptr) pfnDeleteValue(storedValue);
             Keys::ReleaseKey(pfnDeleteKey, storedKey);
             item = older;
@@ -351,9 +355,10 @@ private:
     static constexpr std::uintptr_t kMarks = 7;
     static_assert(alignof(Item) > kMarks, "a record's address must leave three low bits free");
 
-    // Every record comes and goes here, one size for every policy.
+    // Every record comes and goes here, one size for every policy: a bound that keeps more per
+    // pair grows the record here, for the caches that set it, leaving the policies alone.
     static Item* NewRecord(Cache&) { return new (std::nothrow) Item; }
-    static void FreeRecord(Item* item) { delete item; }
+    static void FreeRecord(Cache&, Item* item) { delete item; }
 
     static std::uintptr_t Word(const Item* item) { return reinterpret_cast<std::uintptr_t>(item); }
     static Item* Newer(const Item* item) {
@@ -622,10 +627,16 @@ private:
     }
 
     // The storage had no room for the new pair: the victim leaves first (through the callbacks,
-    // as any eviction), then the new pair enters in its record. A storage that still refuses
-    // has its code passed on, the victim gone.
+    // as any eviction), then the new pair enters in its record. A key the storage already holds
+    // is refused as such first, whatever the storage checked first; a storage that still
+    // refuses has its code passed on, the victim gone.
     static int MakeRoomFirst(Cache& cache, Storage& storage, Key stored, void* value, int flag,
                              bool toMain) {
+        void* found = nullptr;
+        if (Binding::StorageFind(storage, stored, found) == CL_SUCCESS) {
+            Keys::DiscardStoredKey(stored, flag);
+            return cache.ThrowError(CL_ALREADY_EXISTS);
+        }
         const int leavingMode = Mode(cache);
         Item* const victim = ChooseVictim(cache);
         const Key leavingKey = victim->key;
@@ -646,7 +657,7 @@ private:
             ++cache.m_uInsertions;
         } else {
             Keys::DiscardStoredKey(stored, flag);
-            FreeRecord(victim);
+            FreeRecord(cache, victim);
             code = retry;
         }
         HandOver(cache, leavingKey, leavingValue, leavingMode);

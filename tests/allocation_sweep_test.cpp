@@ -518,6 +518,104 @@ TEST_P(StringSweep, Evicting) {
     SweepEvicting<StringFamily, OwningEvictingString<String::CCacheStringMap>>(*this, mode, false);
 }
 
+// ---- Eviction policies: the spare record, the ghost, a storage of exactly the bound ----
+
+template <class Storage, EvictionPolicy kPolicy>
+struct OwningPolicyInt64 : StorageHolder<Storage>, Int64::CEvictingInt64Cache {
+    OwningPolicyInt64()
+        : Int64::CEvictingInt64Cache(this->storage, kEvictingBound, IgnoreValue, kPolicy) {}
+};
+
+template <class Storage, EvictionPolicy kPolicy>
+struct OwningPolicyString : StorageHolder<Storage>, String::CEvictingStringCache {
+    OwningPolicyString()
+        : String::CEvictingStringCache(this->storage, kEvictingBound, IgnoreValue, nullptr,
+                                       kPolicy) {}
+};
+
+// A storage with room for exactly the bound: a full cache over it makes room before the new pair
+// enters. It refuses without a line (the capture would allocate for one in the middle of the
+// sweep).
+struct ExactInt64Vect : Int64::CCacheInt64Vect {
+    using Int64::CCacheInt64Vect::Insert;
+    int Insert(__int64 key, void* value) override {
+        if (GetItemsCount() >= kEvictingBound) return ThrowError(CL_OVERFLOW);
+        return Int64::CCacheInt64Vect::Insert(key, value);
+    }
+};
+
+struct ExactStringVect : String::CCacheStringVect {
+    using String::CCacheStringVect::Insert;
+    int Insert(char* key, void* value, int flag) override {
+        if (GetItemsCount() >= kEvictingBound) return ThrowError(CL_OVERFLOW);
+        return String::CCacheStringVect::Insert(key, value, flag);
+    }
+};
+
+// The first eviction allocates what the policy keeps for evictions (SIEVE and S3-FIFO: a spare
+// record; S3-FIFO: the ghost); later ones allocate only the key copy. A key already held is
+// refused as such whatever allocation fails.
+template <class Family, class Cache>
+std::vector<Operation<Cache>> PolicyOperations(int mode) {
+    auto holding = [mode](int count) {
+        return [mode, count] {
+            auto cache = std::make_unique<Cache>();
+            Fill<Family>(*cache, count, mode);
+            return cache;
+        };
+    };
+    std::vector<Operation<Cache>> ops;
+    ops.push_back({"Insert into a full cache, the first eviction",
+                   holding(kEvictingBound),
+                   [mode](Cache& c) { return Family::Insert(c, 32, mode); },
+                   {CL_MEMORY_ERROR}});
+    ops.push_back({"Insert into a full cache, after evictions",
+                   holding(kEvictingBound + 6),
+                   [mode](Cache& c) { return Family::Insert(c, 33, mode); },
+                   {CL_MEMORY_ERROR}});
+    ops.push_back({"Insert of a held key into a full cache",
+                   holding(kEvictingBound),
+                   [mode](Cache& c) { return Family::Insert(c, 3, mode); },
+                   {}});
+    ops.push_back({"Insert of a held key into a filled cache",
+                   holding(12),
+                   [mode](Cache& c) { return Family::Insert(c, 3, mode); },
+                   {}});
+    return ops;
+}
+
+template <class Family, class Cache>
+void SweepPolicy(AllocationSweep& sweep, int mode) {
+    for (const auto& op : PolicyOperations<Family, Cache>(mode))
+        sweep.SweepEvictingOperation(op, UsableEvicting<Family>(mode));
+}
+
+template <EvictionPolicy kPolicy>
+void SweepPolicyInt64(AllocationSweep& sweep) {
+    SweepPolicy<Int64Family, OwningPolicyInt64<Int64::CCacheInt64Map, kPolicy>>(sweep, 1);
+    SweepPolicy<Int64Family, OwningPolicyInt64<Int64::CCacheInt64Vect, kPolicy>>(sweep, 1);
+    SweepPolicy<Int64Family, OwningPolicyInt64<ExactInt64Vect, kPolicy>>(sweep, 1);
+}
+
+template <EvictionPolicy kPolicy>
+void SweepPolicyString(AllocationSweep& sweep, int mode) {
+    SweepPolicy<StringFamily, OwningPolicyString<String::CCacheStringRBTree, kPolicy>>(sweep, mode);
+    SweepPolicy<StringFamily, OwningPolicyString<String::CCacheStringMap, kPolicy>>(sweep, mode);
+    SweepPolicy<StringFamily, OwningPolicyString<ExactStringVect, kPolicy>>(sweep, mode);
+}
+
+TEST_F(AllocationSweep, EvictionPoliciesInt64) {
+    SweepPolicyInt64<EvictionPolicy::Lru>(*this);
+    SweepPolicyInt64<EvictionPolicy::Sieve>(*this);
+    SweepPolicyInt64<EvictionPolicy::S3Fifo>(*this);
+}
+
+TEST_P(StringSweep, EvictionPolicies) {
+    SweepPolicyString<EvictionPolicy::Lru>(*this, GetParam());
+    SweepPolicyString<EvictionPolicy::Sieve>(*this, GetParam());
+    SweepPolicyString<EvictionPolicy::S3Fifo>(*this, GetParam());
+}
+
 void Check(CInt64Cache& cache) {
     CheckUsableAndEmpty<Int64Family>(cache, 1);
 }
