@@ -140,8 +140,8 @@ bench:
 	python3 bench/report.py build/bench/results.json docs
 
 # The evicting caches beside the classic LRU (Google Benchmark), then the plain loop that times
-# the same work, and docs/eviction.md's speed section from both; it fails when a ratio of the
-# benchmark and the plain loop's differ by more than 10 % on a row that is not noisy. The
+# the same work, and docs/eviction.md's speed section from both; it fails when the benchmark's
+# ratio and the plain loop's differ by more than 10 % beyond the row's noise. The
 # integer and the string rows run in processes of their own: after the string rows have freed
 # their millions of small blocks, the classic LRU's allocations in the integer rows meet a
 # fragmented heap and slow down by 20 % (10^3) to 2 times (10^5).

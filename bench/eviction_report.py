@@ -9,7 +9,8 @@
       the ratios ours / classic LRU of the medians of cachelib-evicting-bench (one JSON per
       run), beside the plain loop's (cachelib-evicting-loop) for the same rows, and the bytes
       per pair. A row where the two differ by more than 10 % is marked, and makes the command
-      fail when the benchmark's repetitions of the row spread less than 10 %.
+      fail when the benchmark's repetitions of the row spread less than 10 % and the difference
+      passes 10 % by more than that spread.
 """
 import csv
 import json
@@ -140,8 +141,9 @@ ROW = r"^(Hit|MissInsertEvict)<(\w+)>/(\d+)(?:/iterations:\d+)?(?:/repeats:\d+)?
 NAME = re.compile(ROW + "_median$")
 CV = re.compile(ROW + "_cv$")
 # A difference between the benchmark and the plain loop fails the target only on rows where the
-# benchmark's own repetitions spread less than this (coefficient of variation, ours and peer):
-# on a machine shared with other work, a row at 10^5 keys often spreads by 30 % or more.
+# benchmark's own repetitions spread less than this (coefficient of variation, ours and peer),
+# and only by more than 10 % plus that spread: on a machine shared with other work a row at 10^5
+# keys often spreads by 30 % or more, and even a quiet row's ratio moves by a few % between runs.
 QUIET = 0.10
 ROWS = [  # (label, storage, policy, ours, peer)
     ("LRU", "bound + 1", "Int64OverHash"),
@@ -194,8 +196,9 @@ def speed(loop_path, docs, json_paths):
              "- `loop`: the plain loop (`bench/evicting_loop.cpp`) over the same functions: ours and",
              "  the classic side by side, 15 rounds, each contender timed right after a timing of",
              "  its own, so that its data is in the processor's caches as in `bench`; the ratio of",
-             "  the medians. The target fails when `bench` and `loop` differ by more than 10 % on a",
-             "  row that spreads less than 10 %.",
+             "  the medians. Rows where `bench` and `loop` differ by more than 10 % are marked; the",
+             "  target fails when one spreads less than 10 % and differs by more than 10 % plus",
+             "  its spread.",
              "- `after other`: the plain loop's timing right after the other contender's, whose data",
              "  has pushed part of its own out of the caches (at 10^5 the two hold 17 MB).", ""]
     differ, unexplained = [], []
@@ -217,7 +220,7 @@ def speed(loop_path, docs, json_paths):
                     mark = " (differ)"
                     text = f"{op}<{ours}>/{n}: bench {ratio:.2f}, loop {loop_ratio:.2f}"
                     differ.append(text)
-                    if noise <= QUIET:
+                    if noise <= QUIET and abs(ratio / loop_ratio - 1) > TOLERANCE + noise:
                         unexplained.append(text)
                 lines.append(
                     f"| {storage} | {label} | {n} | {mine:.1f} | {ratio:.2f}{mark} | "
@@ -247,8 +250,8 @@ def speed(loop_path, docs, json_paths):
     replace_section(docs, "speed", lines)
     print("\n".join(lines))
     if unexplained:
-        print("bench-evicting: the benchmark and the plain loop differ by more than 10 % on rows "
-              "whose repetitions spread less than 10 %: " + "; ".join(unexplained),
+        print("bench-evicting: the benchmark and the plain loop differ beyond the noise on: "
+              + "; ".join(unexplained),
               file=sys.stderr)
         sys.exit(1)
 
