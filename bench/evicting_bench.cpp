@@ -122,20 +122,30 @@ void MissInsertEvict(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(MissPass(lru, chunk));
 }
 
-// Bytes allocated per held pair, the storage and its slack included.
+// Bytes allocated per held pair, the storage and its slack included: once filled, and in the
+// steady state of eviction, where S3-FIFO has made its ghost and SIEVE and S3-FIFO their spare
+// record.
 template <class Lru, class Key>
 void Memory(benchmark::State& state) {
     const std::size_t n = static_cast<std::size_t>(state.range(0));
     const std::vector<Key> keys = DistinctKeys<Key>(n, 1);
-    double perPair = 0;
+    double filled = 0;
+    double steady = 0;
     for (auto _ : state) {
-        perPair = BytesPerPair(n, [&](auto held) {
+        filled = BytesPerPair(n, [&](auto held) {
             Lru lru(n);
             Fill(lru, keys);
             held();
         });
+        steady = BytesPerPair(n, [&](auto held) {
+            FreshKeys<Key> fresh(1);
+            Lru lru(n);
+            SteadyState(lru, n, fresh);
+            held();
+        });
     }
-    state.counters["bytes_per_pair"] = perPair;
+    state.counters["bytes_per_pair"] = filled;
+    state.counters["bytes_per_pair_steady"] = steady;
 }
 
 #define EVICTING_STEPS(Lru, Key)                  \

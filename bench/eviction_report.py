@@ -175,7 +175,8 @@ def speed(loop_path, docs, json_paths):
         elif cv:
             spread[(cv.group(1), cv.group(2), int(cv.group(3)))] = b["real_time"]
         elif b["name"].startswith("Memory<") and "bytes_per_pair" in b:
-            memory[b["name"][len("Memory<"):b["name"].index(">")]] = b["bytes_per_pair"]
+            memory[b["name"][len("Memory<"):b["name"].index(">")]] = (
+                b["bytes_per_pair"], b.get("bytes_per_pair_steady"))
     loop = {(r["operation"], r["ours"], int(r["n"])): r
             for r in csv.DictReader(open(loop_path), delimiter="\t")}
     sizes = sorted({k[2] for k in per_key})
@@ -200,7 +201,12 @@ def speed(loop_path, docs, json_paths):
              "  target fails when one spreads less than 10 % and differs by more than 10 % plus",
              "  its spread.",
              "- `after other`: the plain loop's timing right after the other contender's, whose data",
-             "  has pushed part of its own out of the caches (at 10^5 the two hold 17 MB).", ""]
+             "  has pushed part of its own out of the caches (at 10^5 the two hold 17 MB).", "",
+             "At 10^3 a contender's data stays in its core's own caches and a ratio repeats within",
+             "a few % from run to run. At 10^5 it (7 to 20 MB) shares the last-level cache with",
+             "whatever else the machine runs: the `spread` column shows how much that moved a row",
+             "in this run, and such rows have moved by up to 2 times between runs on a busy",
+             "machine; compare them over several runs.", ""]
     differ, unexplained = [], []
     for op in ["Hit", "MissInsertEvict"]:
         lines += [f"### {op}", "",
@@ -242,8 +248,11 @@ def speed(loop_path, docs, json_paths):
         cells = [f"{op} {n}: {per_key[(op, alone, n)]:.1f}" for op in ["Hit", "MissInsertEvict"]
                  for n in sizes if (op, alone, n) in per_key]
         lines.append(f"- {alone}: " + ", ".join(cells))
-    lines += ["", "Bytes allocated per pair at 10^5 pairs: " +
-              ", ".join(f"{k} {v:.1f}" for k, v in sorted(memory.items())) + ".", ""]
+    lines += ["", "Bytes allocated per pair at 10^5 pairs, once filled / in the steady state of "
+              "eviction (S3-FIFO's ghost and the spare record of SIEVE and S3-FIFO included):", ""]
+    lines += [f"- {k}: {v[0]:.1f}" + (f" / {v[1]:.1f}" if v[1] is not None else "")
+              for k, v in sorted(memory.items())]
+    lines.append("")
     if differ:
         lines += ["Rows where the benchmark and the plain loop differ by more than 10 %: " +
                   "; ".join(differ) + ".", ""]
