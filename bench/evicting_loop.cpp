@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 /*
  * The plain loop that cross-checks cachelib-evicting-bench: the same contenders, states and
- * passes (EvictingContenders.h) timed by hand with a steady clock, outside Google Benchmark.
+ * passes (EvictingContenders.h) timed by hand in processor time, outside Google Benchmark.
  * For each integer row, ours and the classic LRU are built side by side, brought to the steady
  * state of eviction and warmed by a few untimed timings; then, 15 times, each in turn runs two
  * timings (each 10^5 keys), one right after the other's, one right after its own. The second
@@ -15,7 +15,7 @@
  * medians and their ratio over the first timings.
  */
 #include <algorithm>
-#include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -42,17 +42,20 @@ double Least(const std::vector<double>& times) {
     return *std::min_element(times.begin(), times.end());
 }
 
+// The processor time of the work, per key: a virtual machine's processor taken away by its host
+// (seen here to halve a run's speed for minutes) and other programs on the core do not count,
+// as they do not in the benchmark's CPU time. std::clock counts in microseconds; a timing takes
+// at least half a millisecond.
 template <class Work>
 double TimedKeys(std::size_t keys, Work work) {
-    const auto start = std::chrono::steady_clock::now();
+    const std::clock_t start = std::clock();
     const std::size_t done = work();
-    const auto stop = std::chrono::steady_clock::now();
+    const std::clock_t stop = std::clock();
     if (done != keys) {
         std::fprintf(stderr, "evicting-loop: a timing did %zu of %zu keys\n", done, keys);
         std::exit(1);
     }
-    return std::chrono::duration<double, std::nano>(stop - start).count() /
-           static_cast<double>(keys);
+    return static_cast<double>(stop - start) * (1e9 / CLOCKS_PER_SEC) / static_cast<double>(keys);
 }
 
 void Report(const char* operation, const char* ours, std::size_t n, const Times& mine,

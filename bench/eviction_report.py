@@ -171,9 +171,9 @@ def speed(loop_path, docs, json_paths):
         if m:
             scale = {"ns": 1.0, "us": 1e3, "ms": 1e6, "s": 1e9}[b.get("time_unit", "ns")]
             n = int(m.group(3))
-            per_key[(m.group(1), m.group(2), n)] = b["real_time"] * scale / keys_per_timing(n)
+            per_key[(m.group(1), m.group(2), n)] = b["cpu_time"] * scale / keys_per_timing(n)
         elif cv:
-            spread[(cv.group(1), cv.group(2), int(cv.group(3)))] = b["real_time"]
+            spread[(cv.group(1), cv.group(2), int(cv.group(3)))] = b["cpu_time"]
         elif b["name"].startswith("Memory<") and "bytes_per_pair" in b:
             memory[b["name"][len("Memory<"):b["name"].index(">")]] = (
                 b["bytes_per_pair"], b.get("bytes_per_pair_steady"))
@@ -181,8 +181,10 @@ def speed(loop_path, docs, json_paths):
             for r in csv.DictReader(open(loop_path), delimiter="\t")}
     sizes = sorted({k[2] for k in per_key})
     lines = ["## Speed", "",
-             "`make bench-evicting`, one run: ratios of median times per key, ours / the classic",
-             "LRU (below 1.00 the evicting cache is faster), integer keys, both linked as a user",
+             "`make bench-evicting`, one run: ratios of median processor times per key, ours / the",
+             "classic LRU (below 1.00 the evicting cache is faster; processor time, since the host",
+             "of this virtual machine was seen to take its processor away for minutes, which wall",
+             "time counts), integer keys, both linked as a user",
              "links them (the shared library). A hit finds every held key in a shuffled order, the",
              "pair promoted as the policy says; a miss looks up a new key, inserts it and evicts.",
              "Every cache is first brought to the steady state of eviction (16 times the bound in",
