@@ -1,16 +1,18 @@
 # SPDX-License-Identifier: MIT
 # Convenience front end over CMake.
 #   make demo     build and run the example program
-#   make test     check the layout, build with AddressSanitizer + UndefinedBehaviorSanitizer
-#                 and run every test
+#   make test     check the layout, build with AddressSanitizer + UndefinedBehaviorSanitizer,
+#                 run every test and a fuzzing smoke run, and end with one summary
 #   make bench    build and run the benchmarks
 #   make bench-evicting  the evicting cache next to a classic list-and-map LRU
 #   make hitratio the eviction policies' hit ratios over seeded traces
+#   make bench-layer     the std-like layer next to the core and the word counter next to std
+#   make bench-threads   threads sharing one cache, next to a mutex around the classic LRU
 #   make install PREFIX=/usr/local
 #   make memcheck the plain test programs under valgrind memcheck
 #   make fuzz     run the libFuzzer target for FUZZ_TIME seconds (clang)
 #   make soak     the differential tests with 10^6 operations per cache
-#   make tsan     the threads test under ThreadSanitizer
+#   make tsan     the threads tests under ThreadSanitizer
 #   make windows-test  cross-build for Windows with MinGW-w64 and run every test under Wine
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 PREFIX ?= /usr/local
@@ -26,8 +28,9 @@ ASAN_DIR := build/asan
 WINDOWS_DIR := build/windows
 TSAN_DIR := build/tsan
 
-.PHONY: all demo test format-check unit-tests fuzz-smoke fuzz-smoke-run fuzz memcheck soak tsan bench \
-        bench-evicting hitratio install format clean windows-test
+.PHONY: all demo test format-check unit-tests unit-tests-run fuzz-smoke fuzz-smoke-run fuzz memcheck \
+        soak tsan bench bench-evicting hitratio bench-layer bench-threads install format clean \
+        windows-test
 
 # The release build runs without make's Entering/Leaving lines.
 RELEASE_BUILD = MAKEFLAGS=--no-print-directory cmake --build $(RELEASE_DIR) -j $(JOBS)
@@ -49,45 +52,88 @@ demo: $(RELEASE_DIR)/CMakeCache.txt
 	    { cat $(RELEASE_DIR)/demo-build.log; exit 1; }
 	@$(RELEASE_DIR)/examples/cache-demo $(ARGS)
 
-test: format-check unit-tests fuzz-smoke
+# make test runs its three steps even when one fails, then prints one summary: each step leaves
+# its outcome in $(SUMMARY_DIR) for tests/TestSummary.cmake. Builds and CTest write their lines
+# to logs (shown when they fail); what reaches the terminal is a line per phase, the lines of
+# whatever failed, and the summary.
+SUMMARY_DIR := build/summary
+SUMMARY = cmake -DSUMMARY_DIR=$(SUMMARY_DIR) -DBUILD_DIR=$(ASAN_DIR) -DFUZZ_DIR=$(FUZZ_DIR)
+# $(call logged,command,log): runs the command with its output in the log; on failure, shows
+# the log's end and fails.
+logged = { $(1); } > $(2) 2>&1 || { tail -n 60 $(2); echo "(the whole log: $(2))"; exit 1; }
+
+test:
+	@rm -rf $(SUMMARY_DIR); mkdir -p $(SUMMARY_DIR); status=0; \
+	for step in format-check unit-tests-run fuzz-smoke; do \
+	    $(MAKE) --no-print-directory -j1 $$step || status=1; \
+	done; \
+	$(SUMMARY) "-DPARTS=format;tests;fuzz" "-DTITLE=make test: summary" -P tests/TestSummary.cmake; \
+	exit $$status
 
 # Every tracked C++ file must stand as .clang-format lays it out (make format rewrites them).
 # The layout is clang-format 14's, Debian 12's version; without clang-format, or outside a git
 # checkout, the check is skipped with a note.
 format-check:
-	@files=$$(git ls-files '*.h' '*.cpp' 2>/dev/null); \
+	@mkdir -p $(SUMMARY_DIR); files=$$(git ls-files '*.h' '*.cpp' 2>/dev/null); \
 	if ! command -v clang-format >/dev/null; then \
-	    echo "format check skipped: clang-format not found (Debian: clang-format)"; \
+	    line="skipped: clang-format not found (Debian: clang-format)"; \
 	elif [ -z "$$files" ]; then \
-	    echo "format check skipped: not a git checkout"; \
+	    line="skipped: not a git checkout (or git not found)"; \
+	elif clang-format --dry-run -Werror $$files; then \
+	    line="passed: every tracked C++ file as clang-format lays it out"; \
 	else \
-	    clang-format --dry-run -Werror $$files && echo "format check: every file as laid out"; \
-	fi
+	    echo "$$(git ls-files '*.h' '*.cpp' | wc -l) files checked: run make format to lay them out"; \
+	    echo "FAILED: files not as clang-format lays them out (make format)" > $(SUMMARY_DIR)/format; \
+	    exit 1; \
+	fi; \
+	echo "format check $$line"; echo "$$line" > $(SUMMARY_DIR)/format
 
 unit-tests:
-	cmake -S . -B $(ASAN_DIR) -DCMAKE_BUILD_TYPE=Debug -DCACHELIB_SANITIZE=ON
-	cmake --build $(ASAN_DIR) -j $(JOBS)
-	cd $(ASAN_DIR) && ctest --output-on-failure -j $(JOBS)
-	@cmake -DBUILD_DIR=$(ASAN_DIR) -P tests/SkipReasons.cmake
+	@status=0; $(MAKE) --no-print-directory unit-tests-run || status=1; \
+	$(SUMMARY) -DPARTS=tests "-DTITLE=make unit-tests: summary" -P tests/TestSummary.cmake; \
+	exit $$status
+
+# The ASan + UBSan build and every test through CTest. The release build's demo is built too:
+# the demo's memory cases measure it (a sanitized program spends far more memory).
+unit-tests-run:
+	@mkdir -p $(SUMMARY_DIR) $(ASAN_DIR) $(RELEASE_DIR); rm -f $(SUMMARY_DIR)/tests $(ASAN_DIR)/ctest.log
+	@echo "tests: building the release demo in $(RELEASE_DIR) (log: $(RELEASE_DIR)/build.log)"
+	@$(call logged,$(MAKE) --no-print-directory $(RELEASE_DIR)/CMakeCache.txt && \
+	    $(RELEASE_BUILD) --target cache-demo,$(RELEASE_DIR)/build.log) || \
+	    { echo "FAILED: the release build (log: $(RELEASE_DIR)/build.log)" > $(SUMMARY_DIR)/tests; exit 1; }
+	@echo "tests: building with ASan + UBSan in $(ASAN_DIR) (log: $(ASAN_DIR)/build.log)"
+	@$(call logged,cmake -S . -B $(ASAN_DIR) -DCMAKE_BUILD_TYPE=Debug -DCACHELIB_SANITIZE=ON \
+	    -DCACHELIB_RELEASE_DEMO=$(CURDIR)/$(RELEASE_DIR)/examples/cache-demo && \
+	    MAKEFLAGS=--no-print-directory cmake --build $(ASAN_DIR) -j $(JOBS),$(ASAN_DIR)/build.log) || \
+	    { echo "FAILED: the ASan + UBSan build (log: $(ASAN_DIR)/build.log)" > $(SUMMARY_DIR)/tests; exit 1; }
+	@echo "tests: running every test through CTest, $(JOBS) at a time (log: $(ASAN_DIR)/ctest.log)"
+	@cd $(ASAN_DIR) && ctest -j $(JOBS) > ctest.log 2>&1
 
 # The fuzzing build is optimised (with the sanitizers): an unoptimised one runs six times slower.
 $(FUZZ_DIR)/CMakeCache.txt:
-	CXX=clang++ cmake -S . -B $(FUZZ_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCACHELIB_BUILD_FUZZ=ON \
-	    -DCACHELIB_BUILD_TESTS=OFF -DCACHELIB_BUILD_EXAMPLES=OFF
+	@mkdir -p $(FUZZ_DIR)
+	@$(call logged,CXX=clang++ cmake -S . -B $(FUZZ_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	    -DCACHELIB_BUILD_FUZZ=ON -DCACHELIB_BUILD_TESTS=OFF -DCACHELIB_BUILD_EXAMPLES=OFF,$(FUZZ_DIR)/configure.log)
 
 # The fuzzing smoke run needs clang and its libFuzzer runtime; without clang it is skipped
 # with a note rather than failing the unit tests' result.
 fuzz-smoke:
-	@if ! command -v clang++ >/dev/null; then \
-	    echo "fuzz smoke run skipped: clang++ not found (Debian: clang libclang-rt-14-dev)"; \
+	@mkdir -p $(SUMMARY_DIR); rm -f $(SUMMARY_DIR)/fuzz; \
+	if ! command -v clang++ >/dev/null; then \
+	    line="skipped: clang++ not found (Debian: clang libclang-rt-14-dev)"; \
+	    echo "fuzz smoke run $$line"; echo "$$line" > $(SUMMARY_DIR)/fuzz; \
 	else \
 	    $(MAKE) --no-print-directory fuzz-smoke-run; \
 	fi
 
 fuzz-smoke-run: $(FUZZ_DIR)/CMakeCache.txt
-	cmake -S . -B $(FUZZ_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCACHELIB_FUZZ_SECONDS=$(FUZZ_SMOKE_TIME)
-	cmake --build $(FUZZ_DIR) -j $(JOBS)
-	cd $(FUZZ_DIR) && ctest --output-on-failure
+	@echo "fuzz smoke: building in $(FUZZ_DIR) (log: $(FUZZ_DIR)/build.log)"
+	@$(call logged,cmake -S . -B $(FUZZ_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	    -DCACHELIB_FUZZ_SECONDS=$(FUZZ_SMOKE_TIME) && \
+	    MAKEFLAGS=--no-print-directory cmake --build $(FUZZ_DIR) -j $(JOBS),$(FUZZ_DIR)/build.log) || \
+	    { mkdir -p $(SUMMARY_DIR); echo "FAILED: the fuzzing build (log: $(FUZZ_DIR)/build.log)" > $(SUMMARY_DIR)/fuzz; exit 1; }
+	@echo "fuzz smoke: running for $(FUZZ_SMOKE_TIME) s over fuzz/corpus (log: $(FUZZ_DIR)/ctest.log)"
+	@cd $(FUZZ_DIR) && ctest --output-on-failure > ctest.log 2>&1 || { tail -n 40 ctest.log; exit 1; }
 
 fuzz: $(FUZZ_DIR)/CMakeCache.txt
 	cmake --build $(FUZZ_DIR) -j $(JOBS)
@@ -114,20 +160,28 @@ tsan:
 	      -DCACHELIB_BUILD_EXAMPLES=OFF
 	cmake --build $(TSAN_DIR) -j $(JOBS) --target threads_test
 	TSAN_OPTIONS=halt_on_error=1 $(TSAN_DIR)/tests/threads_test
+	# The thread-safe caches: every test, the stress run and the stampedes among them.
+	cmake --build $(TSAN_DIR) -j $(JOBS) --target concurrent_test
+	TSAN_OPTIONS=halt_on_error=1 $(TSAN_DIR)/tests/concurrent_test
 
 soak: unit-tests
 	CACHELIB_DIFFERENTIAL_STEPS=1000000 $(ASAN_DIR)/tests/differential_test
 
 # The same sources and tests built for Windows x86-64 by MinGW-w64 and run under Wine through
 # CTest. The Linux release build's demo is the reference the Windows demo is compared with.
-# Sanitizers, valgrind and the fuzzer stay on Linux.
+# Sanitizers, valgrind and the fuzzer stay on Linux. On a loaded machine Wine now and then fails
+# to start a test program at all (no output, 0.00 s, a different test each time, and passing
+# when run again), so each test gets up to three tries there; a test that fails on its merits
+# fails all three.
 windows-test: all
 	cmake -S . -B $(WINDOWS_DIR) -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/mingw-w64-x86_64.cmake \
 	      -DCMAKE_BUILD_TYPE=Debug -DCACHELIB_HOST_DEMO=$(CURDIR)/$(RELEASE_DIR)/examples/cache-demo
-	cmake --build $(WINDOWS_DIR) -j $(JOBS)
+	MAKEFLAGS=--no-print-directory cmake --build $(WINDOWS_DIR) -j $(JOBS)
 	@echo "windows-test: sanitizers, valgrind and the fuzzer run on Linux only (make test, make memcheck)"
-	cd $(WINDOWS_DIR) && ctest --output-on-failure -j $(JOBS)
-	@cmake -DBUILD_DIR=$(WINDOWS_DIR) -P tests/SkipReasons.cmake
+	@cd $(WINDOWS_DIR) && ctest -j $(JOBS) --repeat until-pass:3 > ctest.log 2>&1; status=$$?; \
+	cd $(CURDIR); \
+	cmake -DSUMMARY_DIR=$(WINDOWS_DIR)/summary -DBUILD_DIR=$(WINDOWS_DIR) -DPARTS=tests \
+	    "-DTITLE=make windows-test: summary" -P tests/TestSummary.cmake; exit $$status
 
 bench:
 	cmake -S . -B build/bench -DCMAKE_BUILD_TYPE=Release -DCACHELIB_BUILD_TESTS=OFF \
@@ -168,6 +222,33 @@ hitratio:
 	cmake --build build/bench -j $(JOBS) --target cachelib-hitratio
 	build/bench/bench/cachelib-hitratio > build/bench/hitratio.tsv
 	python3 bench/eviction_report.py hitratio build/bench/hitratio.tsv docs
+
+# The std-like layer's rows, pinned to one core (LAYER_PIN); then the two word-counter
+# programs themselves over the same 50 MB, as the plain loop the rows must agree with.
+LAYER_PIN ?= taskset -c 11
+LAYER_TEXT := build/bench/words-50MB.txt
+bench-layer:
+	cmake -S . -B build/bench -DCMAKE_BUILD_TYPE=Release -DCACHELIB_BUILD_TESTS=OFF \
+	      -DCACHELIB_BUILD_BENCH=ON
+	cmake --build build/bench -j $(JOBS) --target cachelib-layer-bench wordfreq wordfreq_std
+	$(LAYER_PIN) build/bench/bench/cachelib-layer-bench --benchmark_repetitions=$(BENCH_REPETITIONS) \
+	    --benchmark_enable_random_interleaving=true --benchmark_report_aggregates_only=true \
+	    --benchmark_min_time=$(BENCH_MIN_TIME) $(BENCH_ARGS)
+	build/bench/bench/cachelib-layer-bench --write-text=$(LAYER_TEXT)
+	@for program in bench/wordfreq_std examples/wordfreq bench/wordfreq_std examples/wordfreq; do \
+	    start=$$(date +%s%N); $(LAYER_PIN) build/bench/$$program $(LAYER_TEXT) > /dev/null; \
+	    echo "$$program: $$(( ($$(date +%s%N) - start) / 1000000 )) ms"; done
+# Rounds and requests per thread; pin it to cores of its own on a shared machine, e.g.
+# BENCH_THREADS_PIN="taskset -c 3-10".
+BENCH_THREADS_ROUNDS ?= 5
+BENCH_THREADS_REQUESTS ?= 400000
+BENCH_THREADS_PIN ?= taskset -c 3-10
+bench-threads:
+	cmake -S . -B build/bench -DCMAKE_BUILD_TYPE=Release -DCACHELIB_BUILD_TESTS=OFF \
+	      -DCACHELIB_BUILD_BENCH=ON
+	cmake --build build/bench -j $(JOBS) --target cachelib-threads-bench
+	$(BENCH_THREADS_PIN) build/bench/bench/cachelib-threads-bench $(BENCH_THREADS_ROUNDS) \
+	    $(BENCH_THREADS_REQUESTS)
 
 install: all
 	cmake --install $(RELEASE_DIR) --prefix $(PREFIX)

@@ -23,8 +23,15 @@
  * Under every policy iteration changes nothing the policy reads, Delete and DeleteAll never
  * reach the eviction callbacks, and the bound is never passed.
  *
- * What a cache and its internal names are: the friend declarations and the records below
- * (EvictingItem_, EvictionGhost) are the library's own, not for callers.
+ * Threads: every operation that returns a code writes the cache (its last error, and Find marks
+ * the pair it finds as used and counts a hit or a miss), so none may run at the same time as
+ * another operation on the same cache or on the cache under it. Caches that several threads share
+ * are in CL_Concurrent.h.
+ *
+ * Internal: the friend declarations name the library's own template and bindings
+ * (EvictingCacheAlgorithms and the family bindings), declared here only to be befriended and
+ * defined in its sources; they and the records below (EvictingItem_, EvictionGhost) are the
+ * library's own, no part of the interface.
  */
 #ifndef CL_EVICTING_H
 #define CL_EVICTING_H
@@ -57,6 +64,18 @@ struct EvictingItem_ {
     void* value;
     EvictingItem_* newer;
     EvictingItem_* older;
+};
+
+// What a cache that has set a bound keeps of each pair beside its record: the value (the
+// record's `value` then points here), the pair's record, its neighbours in the order of
+// insertion, its weight and its insertion time.
+struct EvictingBounds_ {
+    void* value;
+    EvictingItem_* item;
+    EvictingBounds_* newer;
+    EvictingBounds_* older;
+    unsigned long long weight;
+    unsigned long long insertedAt;
 };
 
 // The evicting string cache. Design:
@@ -100,6 +119,24 @@ struct EvictingItem_ {
 //   eviction, remembers up to 9 keys in 10 of the bound, 12 bytes each (a 64-bit fingerprint and
 //   a link; no key copy) and 8 to 16 bytes of buckets per remembered key: about 18 to 25 bytes
 //   per pair (19 at a bound of 10^3, 21 at 10^5).
+// - Bounds (SetMaxWeight, SetTimeToLive; none by default): after an insertion pairs leave by
+//   the policy, through the eviction callbacks, until both the count and the weight are within
+//   their bounds, the new pair last; an expired pair leaves before any other. A pair heavier
+//   than the bound is refused with CL_BAD_PARAM (its key copy released, nothing evicted). Pairs
+//   expire after write: a Find that meets an expired pair removes it through the eviction
+//   callbacks, counts a miss and an expiration and answers CL_NOT_FOUND; an Insert of its key
+//   removes it the same way and stores the new pair. Until a Find, an Insert or RemoveExpired
+//   meets it, an expired pair is still seen by iteration and GetItemsCount. Every pair removed
+//   for a bound is out of the storage and the list before the first callback runs, so a
+//   callback finds a whole cache.
+// - What the bounds cost: a cache that never sets one pays one test on a hit and one on an
+//   insertion, and nothing per pair. From the first bound or weigher on (for the cache's life),
+//   each pair also has a 48-byte bound record (its value, weight, insertion time and place in
+//   the order of insertion; 56 bytes with glibc's overhead), which a hit reads too, and an
+//   insertion looks its key up once more before the storage is asked. A Find under a time to
+//   live reads the clock, whose read also waits for the loads before it: measured over a hash
+//   cache of integers, a hit of about 7 ns without bounds took 8.5 with a weight bound and 29
+//   with a time to live at 10^3 pairs, and 45 ns took 75 and 250 at 10^5.
 // - The destructor removes its pairs from the underlying cache (leaving it empty and usable)
 //   and releases its records and key copies; values are the caller's and are left alone.
 // - A cache, its underlying cache and its handles belong to one thread at a time.
@@ -157,17 +194,43 @@ public:
     void Dump(std::ostream& out) const override;
 
     // Find hits and misses, successful insertions and evictions since construction or the
-    // last ResetStatistics().
+    // last ResetStatistics(); a pair that expired counts as an expiration, never an eviction.
     CL_EXPORT_INLINE unsigned long long GetHits() const { return m_uHits; }
     CL_EXPORT_INLINE unsigned long long GetMisses() const { return m_uMisses; }
     CL_EXPORT_INLINE unsigned long long GetInsertions() const { return m_uInsertions; }
     CL_EXPORT_INLINE unsigned long long GetEvictions() const { return m_uEvictions; }
-    // Sets the four counters to 0.
+    // Sets the four counters and the expirations to 0.
     void ResetStatistics();
     // The bound on the number of pairs.
     CL_EXPORT_INLINE unsigned int GetMaxPairs() const { return m_uMaxPairs; }
     // The policy given at construction.
     CL_EXPORT_INLINE EvictionPolicy GetPolicy() const { return m_ePolicy; }
+
+    // Bounds the total weight of the pairs (0: no bound, the default) and names the weigher,
+    // called once per insertion of a key not held (before the storage is asked), its answer
+    // kept with the pair and never asked again. The first weigher given weighs each pair already
+    // held, once. A bound below the weight evicts at once by the policy (expired pairs first) until
+    // it fits. A null weigher keeps the one given before; with no weigher ever given, a non-zero
+    // bound is refused with CL_BAD_PARAM, and so is a sum of weights past the largest value. The
+    // weigher must not use the cache. CL_MEMORY_ERROR when the pairs' records cannot be made.
+    int SetMaxWeight(unsigned long long maxWeight,
+                     unsigned long long (*pfnWeigh)(const char* key, void* value));
+    // The sum of the kept weights of the pairs held (0 before the first weigher).
+    CL_EXPORT_INLINE unsigned long long GetWeight() const { return m_uWeight; }
+    // The weight bound (0: none).
+    CL_EXPORT_INLINE unsigned long long GetMaxWeight() const { return m_uMaxWeight; }
+    // Pairs expire `milliseconds` after their insertion (0: never, the default), by the clock
+    // given (null: std::chrono::steady_clock in milliseconds), which must never go back. A pair
+    // held when the first non-zero time to live is set counts from then. CL_MEMORY_ERROR when
+    // the pairs' records cannot be made.
+    int SetTimeToLive(unsigned long long milliseconds,
+                      unsigned long long (*pfnNowMilliseconds)() = nullptr);
+    // The time to live in milliseconds (0: pairs never expire).
+    CL_EXPORT_INLINE unsigned long long GetTimeToLive() const { return m_uTimeToLive; }
+    // Removes every expired pair now, through the eviction callbacks; CL_SUCCESS.
+    int RemoveExpired();
+    // The pairs removed because they expired since construction or the last ResetStatistics().
+    CL_EXPORT_INLINE unsigned long long GetExpirations() const { return m_uExpirations; }
 
 protected:
     template <class>
@@ -198,6 +261,19 @@ protected:
     // S3-FIFO: the fingerprints of the keys evicted from the small queue (null before the first
     // eviction).
     ::CacheLibrary::EvictionGhost* m_pGhost;
+    // The bounds (all 0 or null until set): the weight bound, the sum of the kept weights, the
+    // weigher, the time to live, the clock, the expirations counted.
+    unsigned long long m_uMaxWeight;
+    unsigned long long m_uWeight;
+    unsigned long long (*m_pfnWeigh)(const char*, void*);
+    unsigned long long m_uTimeToLive;
+    unsigned long long (*m_pfnNowMilliseconds)();
+    unsigned long long m_uExpirations;
+    // The pairs' bound records from the newest to the oldest insertion (null: none).
+    EvictingBounds_* m_pNewestWritten;
+    EvictingBounds_* m_pOldestWritten;
+    // Whether each pair has its bound record (from the first bound or weigher on).
+    bool m_bPairBounds;
 };
 
 }  // namespace String
@@ -210,6 +286,16 @@ struct EvictingItem_ {
     void* value;
     EvictingItem_* newer;
     EvictingItem_* older;
+};
+
+// What a cache that has set a bound keeps of each pair; see the string family's.
+struct EvictingBounds_ {
+    void* value;
+    EvictingItem_* item;
+    EvictingBounds_* newer;
+    EvictingBounds_* older;
+    unsigned long long weight;
+    unsigned long long insertedAt;
 };
 
 // The evicting integer cache: the string family's design without keys to own. The evicted
@@ -267,17 +353,34 @@ public:
     void Dump(std::ostream& out) const override;
 
     // Find hits and misses, successful insertions and evictions since construction or the
-    // last ResetStatistics().
+    // last ResetStatistics(); a pair that expired counts as an expiration, never an eviction.
     CL_EXPORT_INLINE unsigned long long GetHits() const { return m_uHits; }
     CL_EXPORT_INLINE unsigned long long GetMisses() const { return m_uMisses; }
     CL_EXPORT_INLINE unsigned long long GetInsertions() const { return m_uInsertions; }
     CL_EXPORT_INLINE unsigned long long GetEvictions() const { return m_uEvictions; }
-    // Sets the four counters to 0.
+    // Sets the four counters and the expirations to 0.
     void ResetStatistics();
     // The bound on the number of pairs.
     CL_EXPORT_INLINE unsigned int GetMaxPairs() const { return m_uMaxPairs; }
     // The policy given at construction.
     CL_EXPORT_INLINE EvictionPolicy GetPolicy() const { return m_ePolicy; }
+
+    // Bounds the total weight of the pairs by the weigher's answers; see the string family.
+    int SetMaxWeight(unsigned long long maxWeight,
+                     unsigned long long (*pfnWeigh)(__int64 key, void* value));
+    // The sum of the kept weights of the pairs held (0 before the first weigher).
+    CL_EXPORT_INLINE unsigned long long GetWeight() const { return m_uWeight; }
+    // The weight bound (0: none).
+    CL_EXPORT_INLINE unsigned long long GetMaxWeight() const { return m_uMaxWeight; }
+    // Pairs expire `milliseconds` after their insertion; see the string family.
+    int SetTimeToLive(unsigned long long milliseconds,
+                      unsigned long long (*pfnNowMilliseconds)() = nullptr);
+    // The time to live in milliseconds (0: pairs never expire).
+    CL_EXPORT_INLINE unsigned long long GetTimeToLive() const { return m_uTimeToLive; }
+    // Removes every expired pair now, through the eviction callbacks; CL_SUCCESS.
+    int RemoveExpired();
+    // The pairs removed because they expired since construction or the last ResetStatistics().
+    CL_EXPORT_INLINE unsigned long long GetExpirations() const { return m_uExpirations; }
 
 protected:
     template <class>
@@ -307,6 +410,19 @@ protected:
     // S3-FIFO: the fingerprints of the keys evicted from the small queue (null before the first
     // eviction).
     ::CacheLibrary::EvictionGhost* m_pGhost;
+    // The bounds (all 0 or null until set): the weight bound, the sum of the kept weights, the
+    // weigher, the time to live, the clock, the expirations counted.
+    unsigned long long m_uMaxWeight;
+    unsigned long long m_uWeight;
+    unsigned long long (*m_pfnWeigh)(__int64, void*);
+    unsigned long long m_uTimeToLive;
+    unsigned long long (*m_pfnNowMilliseconds)();
+    unsigned long long m_uExpirations;
+    // The pairs' bound records from the newest to the oldest insertion (null: none).
+    EvictingBounds_* m_pNewestWritten;
+    EvictingBounds_* m_pOldestWritten;
+    // Whether each pair has its bound record (from the first bound or weigher on).
+    bool m_bPairBounds;
 };
 
 }  // namespace Int64

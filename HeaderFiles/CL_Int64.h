@@ -3,6 +3,17 @@
  * The integer family of the cache library: caches keyed by signed 64-bit integers. CInt64Cache
  * is the interface every integer cache implements; the concrete caches below pick a storage
  * strategy. A cache and its iterator handles belong to one thread at a time.
+ *
+ * Threads: every operation that returns a code writes the cache (its last error; the hash
+ * cache's Find also keeps the divisors of the table size), Find, GetFirst and GetNext included,
+ * so none may run at the same time as another operation on the same cache. IsEmpty,
+ * GetItemsCount, Dump and the accessors write nothing, but may not run beside one that writes.
+ * Caches that several threads share are in CL_Concurrent.h.
+ *
+ * Internal: the friend declarations name the library's own templates and bindings
+ * (VectorCacheAlgorithms, Int64HashBinding), declared here only to be befriended and defined in
+ * its sources; they are no part of the interface. HashItem_ and VectItem_ are public as the
+ * layout that GetHashTable and GetBuffer hand out, to be read only.
  */
 #ifndef CL_INT64_H
 #define CL_INT64_H
@@ -45,7 +56,13 @@ public:
     virtual int Find(__int64 key, void*& value) = 0;
     // Removes the pair and hands its value back to the caller, who owns it; CL_NOT_FOUND.
     virtual int Delete(__int64 key, void*& value) = 0;
-    // Removes every pair, giving each value to the callback unless it is null.
+    // Removes every pair, giving each value to the callback unless it is null. Every strategy
+    // (CCacheInt64Hash, CCacheInt64Vect, CEvictingInt64Cache, and CCacheInt64Map of the static
+    // library) accepts a null callback, empty or not, and then empties the cache calling nothing.
+    // CL_MEMORY_ERROR_NOT_FAIL: the pairs are gone, only the hash cache's fresh slot array or the
+    // vector cache's array of its lower bound could not be made. The pairs leave the cache before
+    // the first callback runs: a callback that comes back meets an empty cache, and what it
+    // inserts is held after DeleteAll (and never handed to the callback).
     virtual int DeleteAll(void (*pfnDeleteValue)(void*)) = 0;
     // 1 when no pair is held, else 0; the last error is left alone.
     virtual int IsEmpty() = 0;
@@ -117,7 +134,7 @@ struct HashItem_ {
     int used;
 };
 
-struct Int64HashTraits;
+struct Int64HashBinding;
 
 class CL_EXPORT CCacheInt64Hash : public CInt64Cache {
 public:
@@ -160,8 +177,8 @@ public:
     // Removes the pair and hands its value back; its record stays for reuse. CL_NOT_FOUND.
     int Delete(__int64 key, void*& value) override;
     // Removes every pair, giving each value to the callback when there is one, and keeps an
-    // array of the same size. CL_MEMORY_ERROR_NOT_FAIL when that array cannot be made again
-    // (the pairs are gone all the same).
+    // array of the same size, or the one a callback's insertion made. CL_MEMORY_ERROR_NOT_FAIL
+    // when that array cannot be made again (the pairs are gone all the same).
     int DeleteAll(void (*pfnDeleteValue)(void*)) override;
     // 1 when no pair is held, else 0.
     int IsEmpty() override;
@@ -222,7 +239,7 @@ protected:
     ProbeFunction m_pProbeFunc;
 
 private:
-    friend struct Int64HashTraits;
+    friend struct Int64HashBinding;
 
     // A new array of uNewSize slots, the first uOldSize taken from the old array, the rest null;
     // null when uNewSize is 0 or the allocation fails.
@@ -231,12 +248,12 @@ private:
     // callback when there is one.
     void FreeHT(int bFreeItems, void (*pfnDeleteValue)(void*));
 
-    // The inverses of m_uReciprocalSize and m_uReciprocalSize - 2 (in the first word of each),
-    // through which the walk with the basic functions divides by multiplication; the lookups
-    // make them again when the size they are for (0: none yet) is not the size probed.
-    unsigned long long m_uSizeReciprocal[2] = {0, 0};
-    unsigned long long m_uSecondReciprocal[2] = {0, 0};
-    unsigned int m_uReciprocalSize = 0;
+    // The inverses of m_uInverseSize and m_uInverseSize - 2, through which the walk with the
+    // basic functions divides by multiplication; the lookups make them again when the size they
+    // are for (0: none yet) is not the size probed.
+    unsigned long long m_uSizeInverse = 0;
+    unsigned long long m_uSecondInverse = 0;
+    unsigned int m_uInverseSize = 0;
 };
 
 inline CCacheInt64Hash::CCacheInt64Hash(unsigned int uSize, unsigned int uInitialSize,
@@ -318,7 +335,8 @@ public:
     // CL_MEMORY_ERROR_NOT_FAIL when the shrink it called for could not be made.
     int Delete(__int64 key, void*& value) override;
     // Removes every pair, last record first, handing each value to the callback when there is
-    // one; the array then has the lower bound's capacity (none when it is 0).
+    // one; the array then has the lower bound's capacity (none when it is 0), unless a
+    // callback's insertion made the cache an array of its own, which it keeps.
     int DeleteAll(void (*pfnDeleteValue)(void*)) override;
     // 1 when no pair is stored, else 0.
     int IsEmpty() override;

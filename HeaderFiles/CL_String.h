@@ -4,6 +4,19 @@
  * as strcmp does. A string cache either copies each key (duplicating mode) or keeps the caller's
  * pointer; the first insertion into an empty cache picks the mode. A cache and its iterator
  * handles belong to one thread at a time.
+ *
+ * Threads: every operation that returns a code writes the cache (its last error), Find,
+ * GetFirst, GetNext and the prefix scan included, so none may run at the same time as another
+ * operation on the same cache. IsEmpty, GetItemsCount, Dump, the tree's listings and the
+ * accessors write nothing, but may not run beside one that writes. Caches that several threads
+ * share are in CL_Concurrent.h.
+ *
+ * Internal: the friend declarations name the library's own templates and bindings
+ * (VectorCacheAlgorithms, StringHashBinding), declared here only to be befriended and defined in
+ * its sources, and CheckReallocatedHashArray is the hash cache's own check; none of them is part
+ * of the interface. HashItem_, VectItem_, RBTItem_ and RBTPrefixIter_ are public as the layouts
+ * that GetHashTable, GetBuffer, the tree's node accessors and its prefix handles hand out, to be
+ * read only.
  */
 #ifndef CL_STRING_H
 #define CL_STRING_H
@@ -83,7 +96,20 @@ public:
     // CL_DeleteKeyString (else CL_INVALID_MEMORY_MANAGEMENT, nothing removed); CL_NOT_FOUND.
     virtual int Delete(char* key, void*& value, void (*pfnDeleteKey)(char*&)) = 0;
     // Removes every pair, each value and key going to its callback unless it is null, under
-    // Delete's rule for the key callback.
+    // Delete's rule for the key callback. What each strategy accepts (a refusal removes nothing):
+    // - all of them, holding pairs in mode 1: only CL_DeleteKeyString as the key callback, else
+    //   CL_INVALID_MEMORY_MANAGEMENT; in the other modes any key callback, null included (a null
+    //   one forgets the keys; in mode 0 they are the caller's own);
+    // - CCacheStringHash, CCacheStringVect and CEvictingStringCache accept two null callbacks
+    //   wherever that rule does (empty, or a mode other than 1) and empty the cache calling
+    //   nothing;
+    // - CCacheStringRBTree refuses two null callbacks in every mode, empty or not: CL_ERROR, no
+    //   line, every pair kept; give it a value callback or CL_DeleteKeyString;
+    // - CCacheStringMap (static library) tests the mode even when empty, and a new map is in
+    //   mode 1: two null callbacks give CL_INVALID_MEMORY_MANAGEMENT until a mode-0 insertion.
+    // The pairs leave the cache before the first callback runs: a callback that comes back meets
+    // an empty cache, and what it inserts is held after DeleteAll (and never handed to the
+    // callbacks).
     virtual int DeleteAll(void (*pfnDeleteValue)(void*), void (*pfnDeleteKey)(char*&)) = 0;
     // 1 when no pair is held, else 0; the last error is left alone.
     virtual int IsEmpty() = 0;
@@ -150,7 +176,7 @@ struct HashItem_ {
     int used;
 };
 
-struct StringHashTraits;
+struct StringHashBinding;
 
 class CL_EXPORT CCacheStringHash : public CStringCache {
 public:
@@ -195,7 +221,8 @@ public:
     // a non-empty cache accepts only CL_DeleteKeyString (else CL_INVALID_MEMORY_MANAGEMENT).
     int Delete(char* key, void*& value, void (*pfnDeleteKey)(char*&)) override;
     // Removes every pair, each value and key going to its callback, under Delete's rule for the
-    // key callback. CL_MEMORY_ERROR_NOT_FAIL when the array cannot be made again.
+    // key callback, and keeps an array of the same size, or the one a callback's insertion
+    // made. CL_MEMORY_ERROR_NOT_FAIL when the array cannot be made again.
     int DeleteAll(void (*pfnDeleteValue)(void*), void (*pfnDeleteKey)(char*&)) override;
     // 1 when no pair is held, else 0.
     int IsEmpty() override;
@@ -256,7 +283,7 @@ protected:
     ProbeFunction m_pProbeFunc;
 
 private:
-    friend struct StringHashTraits;
+    friend struct StringHashBinding;
 
     // Makes the array uNewSize slots long (at most Capacity()); it never shrinks.
     void ReallocHT(unsigned int uNewSize);
@@ -283,6 +310,12 @@ inline CCacheStringHash::CCacheStringHash(unsigned int uSize, unsigned int uInit
     m_pHashTable = AllocArrayHT(m_uCurrentSize, nullptr, 0);
     CL_ASSERT_IN(m_pHashTable, "HeaderFiles/CL_String.h");
     if (m_pHashTable == nullptr) m_uCurrentSize = 0;
+}
+
+// Internal, not for callers: the check of a slot array that ReallocHT (private, above) could not
+// grow, standing in this header with ReallocHT, so that its report names this file and this line.
+inline void CheckReallocatedHashArray(HashItem_** newHT) {
+    CL_ASSERT_IN(newHT, "HeaderFiles/CL_String.h");
 }
 
 // ---- Hash cache: end ----
@@ -350,7 +383,8 @@ public:
     // CL_MEMORY_ERROR_NOT_FAIL when the shrink it called for could not be made.
     int Delete(char* key, void*& value, void (*pfnDeleteKey)(char*&)) override;
     // Removes every pair, last record first: the value callback, then the key callback, for
-    // each; the array then has the lower bound's capacity (none when it is 0).
+    // each; the array then has the lower bound's capacity (none when it is 0), unless a
+    // callback's insertion made the cache an array of its own, which it keeps.
     int DeleteAll(void (*pfnDeleteValue)(void*), void (*pfnDeleteKey)(char*&)) override;
     // 1 when no pair is stored, else 0.
     int IsEmpty() override;
@@ -486,8 +520,8 @@ public:
     int Find(const char* key, void*& value) override;
     // Removes the pair and hands its value back; the stored key goes to the callback.
     int Delete(char* key, void*& value, void (*pfnDeleteKey)(char*&)) override;
-    // Removes every pair, passing each value and key to the callbacks; CL_ERROR when both are
-    // null (nothing removed).
+    // Removes every pair, passing each key and value to the callbacks, each pair's once the tree
+    // stands without it; CL_ERROR when both are null (nothing removed).
     int DeleteAll(void (*pfnDeleteValue)(void*), void (*pfnDeleteKey)(char*&)) override;
     // 1 when the tree holds no pair, else 0.
     int IsEmpty() override;
@@ -588,7 +622,7 @@ protected:
     bool m_bDrawSentinel;
     bool m_bDrawParent;
 
-    friend std::ostream& operator<<(std::ostream& os, const CCacheStringRBTree& tree);
+    friend CL_EXPORT std::ostream& operator<<(std::ostream& os, const CCacheStringRBTree& tree);
 
 private:
     // Gives a tree whose sentinel could not be allocated (so an empty one) another chance to
@@ -596,8 +630,8 @@ private:
     bool RestoreSentinel();
 };
 
-// The node listing of a non-empty tree, or "No items."; not exported.
-std::ostream& operator<<(std::ostream& os, const CCacheStringRBTree& tree);
+// The node listing of a non-empty tree, or "No items.".
+CL_EXPORT std::ostream& operator<<(std::ostream& os, const CCacheStringRBTree& tree);
 
 inline CCacheStringRBTree::CCacheStringRBTree()
     : CStringCache(),

@@ -2,7 +2,7 @@
 /*
  * The int64 hash cache: open addressing over a prime-sized table, double hashing, records
  * allocated per slot, deletions leave a free record that a later insertion reuses. The table
- * algorithms are the shared ones of HashTable.h; this file holds the integer key traits, the
+ * algorithms are the shared ones of HashTable.h; this file holds the integer hash binding, the
  * basic sizing, hash and probe functions, and the one-line members that reach the algorithms.
  */
 #include <iostream>
@@ -14,17 +14,20 @@ namespace CacheLibrary {
 namespace Int64 {
 
 // How the shared table handles an integer key. A deleted record keeps its key and value.
-struct Int64HashTraits {
+struct Int64HashBinding {
     typedef CCacheInt64Hash Cache;
     typedef HashItem_ Item;
     typedef KeyFamily<__int64> Keys;
     typedef HashTable::TableMembers<HashItem_, CCacheInt64Hash::HashFunction,
                                     CCacheInt64Hash::ProbeFunction>
         Members;
+    typedef HashTable::TableView<HashItem_, CCacheInt64Hash::HashFunction,
+                                 CCacheInt64Hash::ProbeFunction>
+        View;
 
     // With the basic functions the probe sequence is computed here, its two remainders through
     // the inverses of the size and the size - 2 (HashProbe.h), which the cache keeps in its
-    // reciprocal members for the size it last probed; a lookup makes them only when the size
+    // inverse members for the size it last probed; a lookup makes them only when the size
     // changed, with the one division this takes.
     struct Divisors {
         unsigned int size;
@@ -32,29 +35,29 @@ struct Int64HashTraits {
         unsigned long long inverse;
         unsigned long long secondInverse;
     };
-    static bool Fast(Cache& c, const Members& m, unsigned int size, Divisors& divisors) {
+    static bool Fast(Cache& c, const View& m, unsigned int size, Divisors& divisors) {
         if (!HashTable::HasBasicFunctions<Cache>(m) || size <= 2) return false;
-        if (CL_UNLIKELY(c.m_uReciprocalSize != size)) KeepInverses(c, size);
-        divisors = {size, m.hash2 != nullptr, c.m_uSizeReciprocal[0], c.m_uSecondReciprocal[0]};
+        if (CL_UNLIKELY(c.m_uInverseSize != size)) KeepInverses(c, size);
+        divisors = {size, m.hash2 != nullptr, c.m_uSizeInverse, c.m_uSecondInverse};
         return true;
     }
     // Fast for the table's own size, false too when the inverses are still to be made, so that
     // a lookup's common path makes no call.
-    static bool Ready(Cache& c, const Members& m, Divisors& divisors) {
-        if (!HashTable::HasBasicFunctions<Cache>(m) || c.m_uReciprocalSize != m.maxSize ||
+    static bool Ready(Cache& c, const View& m, Divisors& divisors) {
+        if (!HashTable::HasBasicFunctions<Cache>(m) || c.m_uInverseSize != m.maxSize ||
             m.maxSize <= 2)
             return false;
         divisors = Known(c, m);
         return true;
     }
     // The divisors of the table's own size, once Ready has said yes.
-    static Divisors Known(Cache& c, const Members& m) {
-        return {m.maxSize, m.hash2 != nullptr, c.m_uSizeReciprocal[0], c.m_uSecondReciprocal[0]};
+    static Divisors Known(Cache& c, const View& m) {
+        return {m.maxSize, m.hash2 != nullptr, c.m_uSizeInverse, c.m_uSecondInverse};
     }
     CL_COLD static void KeepInverses(Cache& c, unsigned int size) {
-        c.m_uSizeReciprocal[0] = HashTable::InverseOf(size);
-        c.m_uSecondReciprocal[0] = HashTable::InverseOf(size - 2);
-        c.m_uReciprocalSize = size;
+        c.m_uSizeInverse = HashTable::InverseOf(size);
+        c.m_uSecondInverse = HashTable::InverseOf(size - 2);
+        c.m_uInverseSize = size;
     }
     // The second remainder, taken when a search goes past its first slot.
     struct Second {
@@ -88,6 +91,10 @@ struct Int64HashTraits {
         return {c.m_pHashTable, c.m_uMaxSize,   c.m_uCurrentSize, c.m_uCountElements,
                 c.m_pHashFunc1, c.m_pHashFunc2, c.m_pProbeFunc};
     }
+    static View Table(const Cache& c) {
+        return {c.m_pHashTable, c.m_uMaxSize,   c.m_uCurrentSize, c.m_uCountElements,
+                c.m_pHashFunc1, c.m_pHashFunc2, c.m_pProbeFunc};
+    }
     // A deleted record keeps its key and value.
     static void Retire(Item&, Keys::KeyRelease) {}
 
@@ -97,7 +104,7 @@ struct Int64HashTraits {
 };
 
 namespace {
-typedef HashTable::Algorithms<Int64HashTraits> Algorithms;
+typedef HashTable::Algorithms<Int64HashBinding> Algorithms;
 }  // namespace
 
 // ---- Sizing, hash and probe functions ----------------------------------------------------
@@ -143,6 +150,7 @@ CCacheInt64Hash& CCacheInt64Hash::operator=(const CCacheInt64Hash& source) {
 }
 
 CCacheInt64Hash::~CCacheInt64Hash() {
+    Algorithms::CheckAgrees(*this);
     FreeHT(1, nullptr);
     Algorithms::ForgetMembers(*this);
 }
@@ -158,7 +166,7 @@ void CCacheInt64Hash::FreeHT(int bFreeItems, void (*pfnDeleteValue)(void*)) {
 
 void CCacheInt64Hash::ReallocHT(unsigned int uNewSize) {
     Algorithms::GrowSlots(m_pHashTable, m_uCurrentSize, m_uMaxSize, uNewSize,
-                          &Int64HashTraits::CheckReallocatedArray);
+                          &Int64HashBinding::CheckReallocatedArray);
 }
 
 int CCacheInt64Hash::Rehash(unsigned int uNewSize) {

@@ -2,7 +2,7 @@
 /*
  * The string hash cache: the shared open-addressing table of HashTable.h over string keys,
  * with the key-ownership rule of every string cache (a copy of each key in duplicating mode,
- * the caller's pointer in mode 0). This file holds the string key traits, the basic hash and
+ * the caller's pointer in mode 0). This file holds the string hash binding, the basic hash and
  * probe functions with their lines for a null key, and the members that reach the algorithms.
  */
 #include <cstring>
@@ -15,13 +15,16 @@ namespace CacheLibrary {
 namespace String {
 
 // How the shared table handles a string key. A deleted record forgets its key and value.
-struct StringHashTraits {
+struct StringHashBinding {
     typedef CCacheStringHash Cache;
     typedef HashItem_ Item;
     typedef KeyFamily<char*> Keys;
     typedef HashTable::TableMembers<HashItem_, CCacheStringHash::HashFunction,
                                     CCacheStringHash::ProbeFunction>
         Members;
+    typedef HashTable::TableView<HashItem_, CCacheStringHash::HashFunction,
+                                 CCacheStringHash::ProbeFunction>
+        View;
 
     // With the basic functions both hashes are taken in one pass over the key and the probe
     // sequence is computed here.
@@ -29,14 +32,14 @@ struct StringHashTraits {
         unsigned int size;
         bool hasSecond;
     };
-    static bool Fast(Cache&, const Members& m, unsigned int size, Divisors& divisors) {
+    static bool Fast(Cache&, const View& m, unsigned int size, Divisors& divisors) {
         divisors = {size, m.hash2 != nullptr};
         return HashTable::HasBasicFunctions<Cache>(m) && size != 0;
     }
-    static bool Ready(Cache& c, const Members& m, Divisors& divisors) {
+    static bool Ready(Cache& c, const View& m, Divisors& divisors) {
         return Fast(c, m, m.maxSize, divisors);
     }
-    static Divisors Known(Cache&, const Members& m) { return {m.maxSize, m.hash2 != nullptr}; }
+    static Divisors Known(Cache&, const View& m) { return {m.maxSize, m.hash2 != nullptr}; }
     // The second hash modulo the size, taken when a search needs it.
     struct Second {
         static constexpr bool kLazy = true;
@@ -63,21 +66,25 @@ struct StringHashTraits {
         return {c.m_pHashTable, c.m_uMaxSize,   c.m_uCurrentSize, c.m_uCountElements,
                 c.m_pHashFunc1, c.m_pHashFunc2, c.m_pProbeFunc};
     }
+    static View Table(const Cache& c) {
+        return {c.m_pHashTable, c.m_uMaxSize,   c.m_uCurrentSize, c.m_uCountElements,
+                c.m_pHashFunc1, c.m_pHashFunc2, c.m_pProbeFunc};
+    }
     // The pair leaves its record: the stored key goes to the callback, then both are forgotten.
     static void Retire(Item& item, Keys::KeyRelease pfnDeleteKey) {
         item.value = nullptr;
         Keys::ReleaseAndForget(pfnDeleteKey, item.key);
     }
 
-    // The checks of new arrays stand here, so that their reports name this file and one of its
-    // lines.
-    static void CheckReallocatedArray(HashItem_** newHT) { CL_ASSERT(newHT); }
+    // A grown array is checked in the header, where ReallocHT stands; a rehashed or copied one
+    // here, so that each report names the file and a line of its check.
+    static void CheckReallocatedArray(HashItem_** newHT) { CheckReallocatedHashArray(newHT); }
     static void CheckRehashedArray(HashItem_** newHT) { CL_ASSERT(newHT); }
 };
 
 namespace {
 
-typedef HashTable::Algorithms<StringHashTraits> Algorithms;
+typedef HashTable::Algorithms<StringHashBinding> Algorithms;
 
 // The line of a basic function called with a null key; it then gives uMaxSize, no slot number.
 unsigned int RefuseNullKey(const char* function, unsigned int uMaxSize) {
@@ -141,6 +148,7 @@ CCacheStringHash& CCacheStringHash::operator=(const CCacheStringHash& source) {
 }
 
 CCacheStringHash::~CCacheStringHash() {
+    Algorithms::CheckAgrees(*this);
     FreeHT(1, nullptr, nullptr);
     Algorithms::ForgetMembers(*this);
 }
@@ -157,7 +165,7 @@ void CCacheStringHash::FreeHT(int bFreeItems, void (*pfnDeleteValue)(void*),
 
 void CCacheStringHash::ReallocHT(unsigned int uNewSize) {
     Algorithms::GrowSlots(m_pHashTable, m_uCurrentSize, m_uMaxSize, uNewSize,
-                          &StringHashTraits::CheckReallocatedArray);
+                          &StringHashBinding::CheckReallocatedArray);
 }
 
 int CCacheStringHash::Rehash(unsigned int uNewSize) {

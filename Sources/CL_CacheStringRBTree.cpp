@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <utility>
 
 #include "CL_String.h"
 #include "HandleRules.h"
@@ -231,20 +232,55 @@ int CCacheStringRBTree::DeleteAll(void (*pfnDeleteValue)(void*), void (*pfnDelet
     const int code = Keys::CheckReleaseAll(kClassName, *this, m_bDuplicateKeys, pfnDeleteKey);
     if (code != CL_SUCCESS) return ThrowError(code);
 
-    // Deleting the root each time hands every pair to the callbacks exactly once.
-    while (!IsVacant(m_pRoot, m_pNil)) {
-        const unsigned int rootId = NodeIdentifier(m_pRoot, m_pNil);
-        const int deleted = RB_Delete(m_pRoot, pfnDeleteKey, pfnDeleteValue);
+    // Deleting the root each time hands every pair to the callbacks exactly once. The tree
+    // leaves the cache first, sentinel and all: the callbacks meet an empty tree without a
+    // sentinel (an insertion gives it a new one), and what they insert stays. Each deletion runs
+    // on the detached tree, swapped into the members for that call alone, and the pair's
+    // callbacks run once the detached tree is whole again and the cache's own members are back.
+    struct Tree {
+        RBTItem_* root;
+        RBTItem_* nil;
+        unsigned int count;
+    } released{m_pRoot, m_pNil, m_uCountElements};
+    auto swapTree = [this, &released] {
+        std::swap(m_pRoot, released.root);
+        std::swap(m_pNil, released.nil);
+        std::swap(m_uCountElements, released.count);
+    };
+    m_pRoot = nullptr;
+    m_pNil = nullptr;
+    m_uCountElements = 0;
+    int result = CL_SUCCESS;
+    while (result == CL_SUCCESS && !IsVacant(released.root, released.nil)) {
+        char* key = released.root->key;
+        void* value = released.root->value;
+        const unsigned int rootId = NodeIdentifier(released.root, released.nil);
+        swapTree();
+        const int deleted = RB_Delete(m_pRoot, nullptr, nullptr);
         if (m_uCountElements != 0) --m_uCountElements;  // a node is gone even on failure
+        swapTree();
+        // The deleted pair leaves the tree: key first, then value.
+        if (key != nullptr) Keys::ReleaseAndForget(pfnDeleteKey, key);
+        if (pfnDeleteValue != nullptr && value != nullptr) pfnDeleteValue(value);
         if (deleted != CL_SUCCESS) {
             CL_PrintDebugError(
                 "CCacheStringRBTree: DeleteAll - FAIL - IdNodo=<%u>: RB_Delete ha restituito "
                 "<%d>.",
                 rootId, deleted);
-            return ThrowError(CL_ERROR);
+            result = CL_ERROR;
         }
     }
-    return ThrowError(CL_SUCCESS);
+    // Callbacks that left the cache without a sentinel get the detached one back, with the
+    // pairs a failure left in it. Callbacks that gave the cache a tree of its own keep it; the
+    // detached sentinel goes, with the nodes a failure left, as the destructor frees them.
+    if (m_pNil == nullptr) {
+        swapTree();
+        if (m_pRoot == nullptr) m_pRoot = m_pNil;
+    } else {
+        FreeSubtree(released.root, released.nil, false);
+        delete released.nil;
+    }
+    return ThrowError(result);
 }
 
 int CCacheStringRBTree::IsEmpty() {

@@ -7,6 +7,7 @@
 #include <new>
 
 #include "CL_String.h"
+#include "HandleRules.h"
 #include "KeyFamily.h"
 #include "RBTreeLinks.h"
 #include "ValueConversion.h"
@@ -201,12 +202,8 @@ RBTItem_* CCacheStringRBTree::FindFirstNodeWithPrefixKey(const char* prefix) con
 
 int CCacheStringRBTree::GetFirstByPrefix(const char* prefix, void*& iterator, void*& value,
                                          char* key) {
-    if (iterator != nullptr) {
-        CL_PrintDebugError(
-            "CCacheStringRBTree: GetFirstByPrefix - CL_BAD_PARAM - L'iteratore non rispetta la "
-            "convenzione NULL.");
-        return ThrowError(CL_BAD_PARAM);
-    }
+    const int checked = HandleRules::CheckStartHandle(kClassName, "GetFirstByPrefix", iterator);
+    if (checked != CL_SUCCESS) return ThrowError(checked);
     if (prefix == nullptr)
         return ThrowError(Keys::CheckLookup(kClassName, "GetFirstByPrefix", prefix));
 
@@ -243,10 +240,8 @@ int CCacheStringRBTree::GetFirstByPrefix(const char* prefix, void*& iterator, lo
 
 int CCacheStringRBTree::GetNextByPrefix(void*& iterator, void*& value, char* key) {
     if (iterator == nullptr) {
-        CL_PrintDebugError(
-            "CCacheStringRBTree: GetNextByPrefix - CL_BAD_PARAM - L'iteratore non rispetta la "
-            "convenzione NULL.");
-        return ThrowError(CL_BAD_PARAM);
+        return ThrowError(HandleRules::RefuseHandle(kClassName, "GetNextByPrefix",
+                                                    HandleRules::kNotNullConvention));
     }
     RBTPrefixIter_* record = static_cast<RBTPrefixIter_*>(iterator);
     if (record->keyPrefix == nullptr || record->pNode == nullptr) {

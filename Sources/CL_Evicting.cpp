@@ -117,6 +117,8 @@ struct StringEvictingBinding {
     typedef String::CEvictingStringCache Cache;
     typedef String::CStringCache Storage;
     typedef String::EvictingItem_ Item;
+    typedef String::EvictingBounds_ Bounds;
+    typedef unsigned long long (*Weigher)(const char*, void*);
     typedef Keys::KeyRelease KeyRelease;
     static constexpr const char* kClassName = "CEvictingStringCache";
     static constexpr bool kDumpShowsAddress = true;
@@ -184,6 +186,8 @@ struct Int64EvictingBinding {
     typedef Int64::CEvictingInt64Cache Cache;
     typedef Int64::CInt64Cache Storage;
     typedef Int64::EvictingItem_ Item;
+    typedef Int64::EvictingBounds_ Bounds;
+    typedef unsigned long long (*Weigher)(__int64, void*);
     typedef Keys::KeyRelease KeyRelease;
     static constexpr const char* kClassName = "CEvictingInt64Cache";
     static constexpr bool kDumpShowsAddress = false;
@@ -284,6 +288,20 @@ void CEvictingStringCache::ResetStatistics() {
     Algorithms::ResetStatistics(*this);
 }
 
+int CEvictingStringCache::SetMaxWeight(unsigned long long maxWeight,
+                                       unsigned long long (*pfnWeigh)(const char*, void*)) {
+    return Algorithms::SetMaxWeight(*this, maxWeight, pfnWeigh);
+}
+
+int CEvictingStringCache::SetTimeToLive(unsigned long long milliseconds,
+                                        unsigned long long (*pfnNowMilliseconds)()) {
+    return Algorithms::SetTimeToLive(*this, milliseconds, pfnNowMilliseconds);
+}
+
+int CEvictingStringCache::RemoveExpired() {
+    return Algorithms::RemoveExpired(*this);
+}
+
 }  // namespace String
 
 // ---- The integer family ----
@@ -354,6 +372,20 @@ void CEvictingInt64Cache::Dump(std::ostream& out) const {
 
 void CEvictingInt64Cache::ResetStatistics() {
     Algorithms::ResetStatistics(*this);
+}
+
+int CEvictingInt64Cache::SetMaxWeight(unsigned long long maxWeight,
+                                      unsigned long long (*pfnWeigh)(__int64, void*)) {
+    return Algorithms::SetMaxWeight(*this, maxWeight, pfnWeigh);
+}
+
+int CEvictingInt64Cache::SetTimeToLive(unsigned long long milliseconds,
+                                       unsigned long long (*pfnNowMilliseconds)()) {
+    return Algorithms::SetTimeToLive(*this, milliseconds, pfnNowMilliseconds);
+}
+
+int CEvictingInt64Cache::RemoveExpired() {
+    return Algorithms::RemoveExpired(*this);
 }
 
 }  // namespace Int64

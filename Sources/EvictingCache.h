@@ -10,6 +10,8 @@
 #ifndef CACHELIB_EVICTING_CACHE_H
 #define CACHELIB_EVICTING_CACHE_H
 
+#include <chrono>
+#include <climits>
 #include <cstddef>
 #include <cstdint>
 #include <new>
@@ -94,6 +96,9 @@ private:
 //   std::uint64_t Fingerprint(key) a 64-bit hash of a key, for the ghost queue
 //   void WriteModeMembers(cache, out)
 //                                  the dump's lines of the key mode, if any
+//   typedef ... Bounds;            the bound record of one pair (value, item, newer, older,
+//                                  weight, insertedAt)
+//   typedef ... Weigher;           the weigher's type
 //
 // Who records the last error: here, the algorithms (each operation ends in cache.ThrowError),
 // not the public members as elsewhere in the library; a callback that used the cache recorded
@@ -119,6 +124,8 @@ public:
     typedef typename Binding::Cache Cache;
     typedef typename Binding::Storage Storage;
     typedef typename Binding::Item Item;
+    typedef typename Binding::Bounds Bounds;
+    typedef typename Binding::Weigher Weigher;
     typedef typename Keys::Key Key;
     typedef typename Keys::LookupKey LookupKey;
     typedef typename Keys::KeyOut KeyOut;
@@ -140,6 +147,14 @@ public:
         cache.m_uSmallCount = 0;
         cache.m_pSpare = nullptr;
         cache.m_pGhost = nullptr;
+        cache.m_uMaxWeight = 0;
+        cache.m_uWeight = 0;
+        cache.m_pfnWeigh = nullptr;
+        cache.m_uTimeToLive = 0;
+        cache.m_pfnNowMilliseconds = SteadyMilliseconds;
+        cache.m_pNewestWritten = nullptr;
+        cache.m_pOldestWritten = nullptr;
+        cache.m_bPairBounds = false;
         ResetStatistics(cache);
         if (storage.IsEmpty() == 1) return;
         CL_PrintDebugError(
@@ -160,6 +175,7 @@ public:
             while (item != nullptr) {
                 Item* const older = item->older;
                 Keys::DiscardStoredKey(item->key, mode);
+                FreeBounds(cache, item);
                 FreeRecord(cache, item);
                 item = older;
             }
@@ -175,6 +191,7 @@ public:
         cache.m_uMisses = 0;
         cache.m_uInsertions = 0;
         cache.m_uEvictions = 0;
+        cache.m_uExpirations = 0;
     }
 
     // ---- Pairs ----
@@ -189,6 +206,8 @@ public:
         Key stored;
         if (CL_UNLIKELY(!Keys::MakeStoredKey(key, flag, stored)))
             return AllocationFailed(cache, key, nullptr);
+        if (CL_UNLIKELY(cache.m_bPairBounds))
+            return InsertBounded(cache, *storage, stored, value, flag);
         if (cache.m_uCountElements >= cache.m_uMaxPairs)
             return InsertFull(cache, *storage, stored, value, flag);
         Item* const item = NewRecord(cache);
@@ -222,10 +241,8 @@ public:
         const int code = Binding::StorageFind(*storage, key, found);
         if (CL_UNLIKELY(code != CL_SUCCESS)) return Missed(cache, code);
         Item* const item = static_cast<Item*>(found);
-        if (cache.m_ePolicy == EvictionPolicy::Lru)
-            Promote(cache, item);
-        else
-            MarkHit(cache, item);
+        if (CL_UNLIKELY(cache.m_bPairBounds)) return FoundBounded(cache, item, value);
+        Touch(cache, item);
         value = item->value;
         ++cache.m_uHits;
         return cache.ThrowError(CL_SUCCESS);
@@ -246,7 +263,11 @@ public:
         Leave(cache, item);
         --cache.m_uCountElements;
         const Key storedKey = item->key;
-        value = item->value;
+        value = ValueOf(cache, item);
+        if (cache.m_bPairBounds) {
+            ForgetWritten(cache, BoundsOf(item));
+            FreeBounds(cache, item);
+        }
         FreeRecord(cache, item);
         Keys::ReleaseKey(pfnDeleteKey, storedKey);
         return cache.ThrowError(code);
@@ -271,7 +292,8 @@ public:
         while (item != nullptr) {
             Item* const older = item->older;
             const Key storedKey = item->key;
-            void* const storedValue = item->value;
+            void* const storedValue = ValueOf(cache, item);
+            FreeBounds(cache, item);
             FreeRecord(cache, item);
             if (pfnDeleteValue != nullptr) pfnDeleteValue(storedValue);
             Keys::ReleaseKey(pfnDeleteKey, storedKey);
@@ -316,6 +338,79 @@ public:
         return cache.ThrowError(CL_SUCCESS);
     }
 
+    // ---- Bounds: weight and time to live ----
+
+    // The first weigher weighs every pair held, into their bound records (made here if the
+    // cache has none yet); a sum past the largest value leaves every weight unknown again.
+    static int SetMaxWeight(Cache& cache, unsigned long long maxWeight, Weigher pfnWeigh) {
+        if (cache.m_pStorage == nullptr) return Unusable(cache, "SetMaxWeight");
+        if (maxWeight != 0 && pfnWeigh == nullptr) {
+            CL_PrintDebugError(
+                "%s: SetMaxWeight - CL_BAD_PARAM - La funzione di peso risulta NULL.", kClassName);
+            return cache.ThrowError(CL_BAD_PARAM);
+        }
+        if (pfnWeigh != nullptr) {
+            if (!KeepPairBounds(cache, "SetMaxWeight")) return cache.ThrowError(CL_MEMORY_ERROR);
+            if (maxWeight != 0 && !PrepareGhost(cache))
+                return BoundsAllocationFailed(cache, "SetMaxWeight");
+        }
+        if (pfnWeigh != nullptr && cache.m_pfnWeigh == nullptr && !WeighHeldPairs(cache, pfnWeigh))
+            return SumTooLarge(cache, "SetMaxWeight");
+        if (pfnWeigh != nullptr) cache.m_pfnWeigh = pfnWeigh;
+        cache.m_uMaxWeight = maxWeight;
+        if (maxWeight == 0 || cache.m_uWeight <= maxWeight) return cache.ThrowError(CL_SUCCESS);
+        const int mode = Mode(cache);
+        const unsigned long long now = Now(cache);
+        Departures gone;
+        int code = CL_SUCCESS;
+        while (cache.m_uWeight > maxWeight) {
+            bool expired = false;
+            Item* const victim = BoundedVictim(cache, now, expired);
+            if (!TakeOut(cache, victim, expired, gone)) {
+                code = RefusedRemoval(cache, "SetMaxWeight");
+                break;
+            }
+        }
+        HandOverAll(cache, gone, mode);
+        return cache.ThrowError(code);
+    }
+
+    // The clock is read once, to date the pairs held when the first time to live is set.
+    static int SetTimeToLive(Cache& cache, unsigned long long milliseconds,
+                             unsigned long long (*pfnNowMilliseconds)()) {
+        if (cache.m_pStorage == nullptr) return Unusable(cache, "SetTimeToLive");
+        if (milliseconds != 0 && !KeepPairBounds(cache, "SetTimeToLive"))
+            return cache.ThrowError(CL_MEMORY_ERROR);
+        cache.m_pfnNowMilliseconds =
+            pfnNowMilliseconds != nullptr ? pfnNowMilliseconds : SteadyMilliseconds;
+        if (milliseconds != 0 && cache.m_uTimeToLive == 0) {
+            const unsigned long long now = cache.m_pfnNowMilliseconds();
+            for (Bounds* bounds = cache.m_pNewestWritten; bounds != nullptr; bounds = bounds->older)
+                bounds->insertedAt = now;
+        }
+        cache.m_uTimeToLive = milliseconds;
+        return cache.ThrowError(CL_SUCCESS);
+    }
+
+    // The pairs expire in the order they were inserted: the walk stops at the first that has
+    // not.
+    static int RemoveExpired(Cache& cache) {
+        if (cache.m_pStorage == nullptr) return Unusable(cache, "RemoveExpired");
+        if (cache.m_uTimeToLive == 0) return cache.ThrowError(CL_SUCCESS);
+        const int mode = Mode(cache);
+        const unsigned long long now = Now(cache);
+        Departures gone;
+        int code = CL_SUCCESS;
+        while (cache.m_pOldestWritten != nullptr && IsExpired(cache, cache.m_pOldestWritten, now)) {
+            if (!TakeOut(cache, cache.m_pOldestWritten->item, true, gone)) {
+                code = RefusedRemoval(cache, "RemoveExpired");
+                break;
+            }
+        }
+        HandOverAll(cache, gone, mode);
+        return cache.ThrowError(code);
+    }
+
     // ---- Dump ----
 
     static void Dump(const Cache& cache, std::ostream& out) {
@@ -333,13 +428,20 @@ public:
         out << "m_uMisses = " << cache.m_uMisses << std::endl;
         out << "m_uInsertions = " << cache.m_uInsertions << std::endl;
         out << "m_uEvictions = " << cache.m_uEvictions << std::endl;
+        if (cache.m_bPairBounds) {
+            out << "m_uWeight = " << cache.m_uWeight << std::endl;
+            out << "m_uMaxWeight = " << cache.m_uMaxWeight << std::endl;
+            out << "m_uTimeToLive = " << cache.m_uTimeToLive << std::endl;
+            out << "m_uExpirations = " << cache.m_uExpirations << std::endl;
+        }
         if (cache.m_pNewest == nullptr) {
             WriteNullMember(out, "m_pNewest");
         } else {
             out << "m_pNewest = SEE THE ELEMENT LIST BELOW:" << std::endl;
             unsigned int index = 0;
             for (const Item* item = cache.m_pNewest; item != nullptr; item = item->older) {
-                out << "<" << index++ << ">\t" << item->key << "\t" << item->value << std::endl;
+                out << "<" << index++ << ">\t" << item->key << "\t" << ValueOf(cache, item)
+                    << std::endl;
             }
             out << "m_pNewest --- END" << std::endl;
         }
@@ -429,6 +531,9 @@ private:
         cache.m_pHand = nullptr;
         cache.m_pMainNewest = nullptr;
         cache.m_uSmallCount = 0;
+        cache.m_pNewestWritten = nullptr;
+        cache.m_pOldestWritten = nullptr;
+        cache.m_uWeight = 0;
         return first;
     }
 
@@ -458,6 +563,14 @@ private:
                 cache.m_pMainNewest = item->older;
         }
         Unlink(cache, item);
+    }
+
+    // A hit as the policy notes it: LRU promotes, the others mark.
+    static void Touch(Cache& cache, Item* item) {
+        if (cache.m_ePolicy == EvictionPolicy::Lru)
+            Promote(cache, item);
+        else
+            MarkHit(cache, item);
     }
 
     // SIEVE marks the pair visited; S3-FIFO counts the hit, up to 3.
@@ -686,6 +799,324 @@ private:
         return cache.ThrowError(CL_ERROR);
     }
 
+    // ---- Bounds: the pairs' bound records ----
+    //
+    // From the first bound or weigher on, every pair has a bound record and its record's
+    // `value` points to it; the records are chained in the order of insertion, which is the
+    // order pairs expire in (one time to live for all, a clock that never goes back):
+    //
+    //   m_pNewestWritten -> [Bounds] <-> [Bounds] <-> ... <-> [Bounds] <- m_pOldestWritten
+    //                          |  (value, item, weight, insertedAt)
+    //   Item { key, value = &Bounds, newer, older }
+    //
+    // Every operation that removes pairs for a bound takes each out of the storage, the list
+    // and the chain first (TakeOut), and hands them over to the callbacks only once the cache
+    // is whole again (HandOverAll).
+
+    static unsigned long long SteadyMilliseconds() {
+        return static_cast<unsigned long long>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(
+                std::chrono::steady_clock::now().time_since_epoch())
+                .count());
+    }
+
+    // The clock's time, or 0 when pairs never expire (the clock is then not called).
+    static unsigned long long Now(Cache& cache) {
+        return cache.m_uTimeToLive != 0 ? cache.m_pfnNowMilliseconds() : 0;
+    }
+
+    static bool IsExpired(const Cache& cache, const Bounds* bounds, unsigned long long now) {
+        return cache.m_uTimeToLive != 0 && now >= bounds->insertedAt &&
+               now - bounds->insertedAt >= cache.m_uTimeToLive;
+    }
+
+    static Bounds* BoundsOf(const Item* item) { return static_cast<Bounds*>(item->value); }
+
+    static void* ValueOf(const Cache& cache, const Item* item) {
+        return cache.m_bPairBounds ? BoundsOf(item)->value : item->value;
+    }
+
+    // Releases a record's bound record, if the cache keeps them.
+    static void FreeBounds(Cache& cache, Item* item) {
+        if (cache.m_bPairBounds) delete BoundsOf(item);
+    }
+
+    static void AppendWritten(Cache& cache, Bounds* bounds) {
+        bounds->newer = nullptr;
+        bounds->older = cache.m_pNewestWritten;
+        if (cache.m_pNewestWritten != nullptr)
+            cache.m_pNewestWritten->newer = bounds;
+        else
+            cache.m_pOldestWritten = bounds;
+        cache.m_pNewestWritten = bounds;
+    }
+
+    // Unchains a bound record and takes its weight off the sum.
+    static void ForgetWritten(Cache& cache, Bounds* bounds) {
+        if (bounds->newer != nullptr)
+            bounds->newer->older = bounds->older;
+        else
+            cache.m_pNewestWritten = bounds->older;
+        if (bounds->older != nullptr)
+            bounds->older->newer = bounds->newer;
+        else
+            cache.m_pOldestWritten = bounds->newer;
+        cache.m_uWeight -= bounds->weight;
+    }
+
+    // Gives every pair held a bound record (weight 0, undated), in the list's order from the
+    // oldest; all are allocated before any is attached, so a failure changes nothing.
+    static bool KeepPairBounds(Cache& cache, const char* operation) {
+        if (cache.m_bPairBounds) return true;
+        Bounds* made = nullptr;
+        for (unsigned int count = 0; count < cache.m_uCountElements; ++count) {
+            Bounds* const bounds = new (std::nothrow) Bounds;
+            if (bounds == nullptr) {
+                while (made != nullptr) {
+                    Bounds* const next = made->older;
+                    delete made;
+                    made = next;
+                }
+                BoundsAllocationFailed(cache, operation);
+                return false;
+            }
+            bounds->older = made;
+            made = bounds;
+        }
+        for (Item* item = cache.m_pOldest; item != nullptr; item = Newer(item)) {
+            Bounds* const bounds = made;
+            made = made->older;
+            bounds->value = item->value;
+            bounds->item = item;
+            bounds->weight = 0;
+            bounds->insertedAt = 0;
+            AppendWritten(cache, bounds);
+            item->value = bounds;
+        }
+        cache.m_uWeight = 0;
+        cache.m_bPairBounds = true;
+        return true;
+    }
+
+    // Weighs every pair held once; false, with every weight back to 0, when the sum would pass
+    // the largest value.
+    static bool WeighHeldPairs(Cache& cache, Weigher pfnWeigh) {
+        unsigned long long sum = 0;
+        bool fits = true;
+        for (Bounds* bounds = cache.m_pOldestWritten; bounds != nullptr && fits;
+             bounds = bounds->newer) {
+            bounds->weight = pfnWeigh(bounds->item->key, bounds->value);
+            fits = bounds->weight <= ULLONG_MAX - sum;
+            if (fits) sum += bounds->weight;
+        }
+        if (!fits) {
+            for (Bounds* bounds = cache.m_pOldestWritten; bounds != nullptr; bounds = bounds->newer)
+                bounds->weight = 0;
+            return false;
+        }
+        cache.m_uWeight = sum;
+        return true;
+    }
+
+    // S3-FIFO's ghost, made before the first eviction as the full cache's is.
+    static bool PrepareGhost(Cache& cache) {
+        if (cache.m_ePolicy != EvictionPolicy::S3Fifo || cache.m_pGhost != nullptr ||
+            MainShare(cache) == 0)
+            return true;
+        cache.m_pGhost = EvictionGhost::Create(MainShare(cache));
+        return cache.m_pGhost != nullptr;
+    }
+
+    // The pair that leaves when room is needed: the oldest inserted if it has expired, else the
+    // policy's victim.
+    static Item* BoundedVictim(Cache& cache, unsigned long long now, bool& expired) {
+        expired =
+            cache.m_pOldestWritten != nullptr && IsExpired(cache, cache.m_pOldestWritten, now);
+        return expired ? cache.m_pOldestWritten->item : ChooseVictim(cache);
+    }
+
+    // The pairs taken out for a bound, in the order they left, chained through `older`.
+    struct Departures {
+        Departures() : first(nullptr), end(&first) {}
+        Departures(const Departures&) = delete;
+        Departures& operator=(const Departures&) = delete;
+        Item* first;
+        Item** end;
+    };
+
+    // Takes a listed pair out of the storage, the list and the chain, counted as an expiration
+    // or an eviction, and appends it to `gone` for HandOverAll. False, nothing
+    // changed, when the storage will not give it up.
+    static bool TakeOut(Cache& cache, Item* item, bool expired, Departures& gone) {
+        void* removed = nullptr;
+        const int code = Binding::StorageDelete(*cache.m_pStorage, item->key, removed);
+        if (code != CL_SUCCESS && code != CL_MEMORY_ERROR_NOT_FAIL) return false;
+        if (expired) {
+            Leave(cache, item);
+            --cache.m_uCountElements;
+            ++cache.m_uExpirations;
+        } else {
+            Evicted(cache, item);
+        }
+        ForgetWritten(cache, BoundsOf(item));
+        item->older = nullptr;
+        *gone.end = item;
+        gone.end = &item->older;
+        return true;
+    }
+
+    // The pairs taken out, to the eviction callbacks in the order they left, their records
+    // released first; the keys go by the mode they were stored under.
+    static void HandOverAll(Cache& cache, Departures& gone, int mode) {
+        Item* item = gone.first;
+        gone.first = nullptr;
+        gone.end = &gone.first;
+        while (item != nullptr) {
+            Item* const next = item->older;
+            const Key key = item->key;
+            void* const value = BoundsOf(item)->value;
+            delete BoundsOf(item);
+            FreeRecord(cache, item);
+            HandOver(cache, key, value, mode);
+            item = next;
+        }
+    }
+
+    // A hit on a cache with bounds: an expired pair leaves as an expiration and the lookup
+    // misses; else the hit as without bounds. Kept out of Find, whose hit without bounds then
+    // keeps as few registers as it did before bounds existed.
+    CL_NOINLINE static int FoundBounded(Cache& cache, Item* item, void*& value) {
+        Bounds* const bounds = BoundsOf(item);
+        if (CL_UNLIKELY(cache.m_uTimeToLive != 0 &&
+                        IsExpired(cache, bounds, cache.m_pfnNowMilliseconds()))) {
+            const int mode = Mode(cache);
+            Departures gone;
+            if (!TakeOut(cache, item, true, gone))
+                return cache.ThrowError(RefusedRemoval(cache, "Find"));
+            ++cache.m_uMisses;
+            HandOverAll(cache, gone, mode);
+            return cache.ThrowError(CL_NOT_FOUND);
+        }
+        Touch(cache, item);
+        value = bounds->value;
+        ++cache.m_uHits;
+        return cache.ThrowError(CL_SUCCESS);
+    }
+
+    // An insertion into a cache with bounds. Before anything changes: a key held is refused
+    // (unless its pair has expired), the records are made, the pair is weighed and a weight
+    // above the bound or past the largest sum refused. Then the expired pair of the same key
+    // leaves, the new pair enters the storage (a storage with no room for it at the count
+    // bound has a victim leave first), and victims leave, expired ones first, until both bounds
+    // hold with the new pair, which is listed last. The callbacks run at the end.
+    CL_NOINLINE static int InsertBounded(Cache& cache, Storage& storage, Key stored, void* value,
+                                         int flag) {
+        const int mode = Mode(cache);
+        const unsigned long long now = Now(cache);
+        Item* held = nullptr;
+        void* found = nullptr;
+        if (Binding::StorageFind(storage, stored, found) == CL_SUCCESS) {
+            held = static_cast<Item*>(found);
+            if (!IsExpired(cache, BoundsOf(held), now)) {
+                Keys::DiscardStoredKey(stored, flag);
+                return cache.ThrowError(CL_ALREADY_EXISTS);
+            }
+        }
+        Item* const item = NewRecord(cache);
+        Bounds* const bounds = item != nullptr ? new (std::nothrow) Bounds : nullptr;
+        if (CL_UNLIKELY(bounds == nullptr || !PrepareGhost(cache))) {
+            delete bounds;
+            FreeRecord(cache, item);
+            Keys::DiscardStoredKey(stored, flag);
+            return BoundsAllocationFailed(cache, "Insert");
+        }
+        const unsigned long long weight =
+            cache.m_pfnWeigh != nullptr ? cache.m_pfnWeigh(stored, value) : 0;
+        int code = CL_SUCCESS;
+        if (cache.m_uMaxWeight != 0 && weight > cache.m_uMaxWeight) {
+            const KeyText text(stored);
+            CL_PrintDebugError(
+                "%s: Insert - CL_BAD_PARAM - Il peso <%llu> della chiave <%s> supera il limite "
+                "<%llu>.",
+                kClassName, weight, text.Text(), cache.m_uMaxWeight);
+            code = CL_BAD_PARAM;
+        }
+        Departures gone;
+        if (code == CL_SUCCESS && held != nullptr && !TakeOut(cache, held, true, gone))
+            code = RefusedRemoval(cache, "Insert");
+        if (code == CL_SUCCESS && cache.m_uMaxWeight == 0 && weight > ULLONG_MAX - cache.m_uWeight)
+            code = SumTooLarge(cache, "Insert");
+        if (code == CL_SUCCESS) {
+            const bool toMain = GhostRemembers(cache, stored);
+            code = Binding::StorageInsert(storage, stored, item);
+            if (code == CL_OVERFLOW && cache.m_uCountElements >= cache.m_uMaxPairs) {
+                bool expired = false;
+                Item* const victim = BoundedVictim(cache, now, expired);
+                code = TakeOut(cache, victim, expired, gone)
+                           ? Binding::StorageInsert(storage, stored, item)
+                           : RefusedRemoval(cache, "Insert");
+            }
+            const bool entered = code == CL_SUCCESS;
+            if (entered) code = MakeRoomFor(cache, weight, now, gone);
+            if (code == CL_SUCCESS) {
+                item->key = stored;
+                item->value = bounds;
+                bounds->value = value;
+                bounds->item = item;
+                bounds->weight = weight;
+                bounds->insertedAt = now;
+                AppendWritten(cache, bounds);
+                cache.m_uWeight += weight;
+                Enqueue(cache, item, toMain);
+                ++cache.m_uCountElements;
+                ++cache.m_uInsertions;
+            } else if (entered) {
+                void* removed = nullptr;
+                Binding::StorageDelete(storage, stored, removed);
+            }
+        }
+        if (code != CL_SUCCESS) {
+            delete bounds;
+            FreeRecord(cache, item);
+            Keys::DiscardStoredKey(stored, flag);
+        }
+        HandOverAll(cache, gone, mode);
+        return cache.ThrowError(code);
+    }
+
+    // Victims leave until a pair of that weight fits beside the others within both bounds.
+    static int MakeRoomFor(Cache& cache, unsigned long long weight, unsigned long long now,
+                           Departures& gone) {
+        while (cache.m_uCountElements >= cache.m_uMaxPairs ||
+               (cache.m_uMaxWeight != 0 && cache.m_uWeight > cache.m_uMaxWeight - weight)) {
+            bool expired = false;
+            Item* const victim = BoundedVictim(cache, now, expired);
+            if (!TakeOut(cache, victim, expired, gone)) return RefusedRemoval(cache, "Insert");
+        }
+        return CL_SUCCESS;
+    }
+
+    CL_COLD static int BoundsAllocationFailed(Cache& cache, const char* operation) {
+        CL_PrintDebugError("%s: %s - CL_MEMORY_ERROR - Impossibile allocare l'elemento.",
+                           kClassName, operation);
+        return cache.ThrowError(CL_MEMORY_ERROR);
+    }
+
+    CL_COLD static int SumTooLarge(Cache& cache, const char* operation) {
+        CL_PrintDebugError(
+            "%s: %s - CL_BAD_PARAM - La somma dei pesi supera il valore massimo rappresentabile.",
+            kClassName, operation);
+        return cache.ThrowError(CL_BAD_PARAM);
+    }
+
+    // The storage would not give up a pair leaving for a bound: CL_ERROR with its line.
+    CL_COLD static int RefusedRemoval(Cache&, const char* operation) {
+        CL_PrintDebugError(
+            "%s: %s - FAIL - Impossibile eliminare un elemento dalla cache sottostante.",
+            kClassName, operation);
+        return CL_ERROR;
+    }
+
     // ---- Small helpers ----
 
     static int Mode(const Cache& cache) { return Keys::ModeOf(cache); }
@@ -698,17 +1129,19 @@ private:
     }
 
     static int Deliver(Cache& cache, const Item& item, void*& value, KeyOut key) {
-        value = item.value;
+        value = ValueOf(cache, &item);
         Keys::CopyOut(item.key, key);
         return cache.ThrowError(CL_SUCCESS);
     }
 
     // An allocation for an insertion failed (the key copy when `text` is null, else what the
-    // text names). A key the cache already holds is refused as it would have been without the
-    // failure; otherwise CL_MEMORY_ERROR with its line.
+    // text names). A key the cache already holds (in a pair that has not expired) is refused as
+    // it would have been without the failure; otherwise CL_MEMORY_ERROR with its line.
     CL_COLD static int AllocationFailed(Cache& cache, LookupKey key, const char* text) {
         void* found = nullptr;
-        if (Binding::StorageFind(*cache.m_pStorage, key, found) == CL_SUCCESS)
+        if (Binding::StorageFind(*cache.m_pStorage, key, found) == CL_SUCCESS &&
+            !(cache.m_bPairBounds &&
+              IsExpired(cache, BoundsOf(static_cast<Item*>(found)), Now(cache))))
             return cache.ThrowError(CL_ALREADY_EXISTS);
         if (text == nullptr) return cache.ThrowError(RefuseKeyCopy(kClassName));
         CL_PrintDebugError("%s: Insert - CL_MEMORY_ERROR - %s", kClassName, text);

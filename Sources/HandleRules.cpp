@@ -18,8 +18,12 @@ int RefuseHandle(const char* className, const char* operation, const char* text)
 }
 
 int CheckStartHandle(const char* className, const void* iterator) {
+    return CheckStartHandle(className, "GetFirst", iterator);
+}
+
+int CheckStartHandle(const char* className, const char* operation, const void* iterator) {
     if (iterator == nullptr) return CL_SUCCESS;
-    return RefuseHandle(className, "GetFirst", kNotNullConvention);
+    return RefuseHandle(className, operation, kNotNullConvention);
 }
 
 int CheckDuplication(const char* className, const void* source, const void* destination) {

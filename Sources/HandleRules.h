@@ -23,6 +23,8 @@ int RefuseHandle(const char* className, const char* operation, const char* text)
 
 // GetFirst's rule: CL_BAD_PARAM unless the handle is null, else CL_SUCCESS.
 int CheckStartHandle(const char* className, const void* iterator);
+// The same rule for another operation that starts an iteration (the tree's GetFirstByPrefix).
+int CheckStartHandle(const char* className, const char* operation, const void* iterator);
 
 // DuplicateIterator's rules: CL_BAD_PARAM for a null source, then for a destination that is
 // not null; else CL_SUCCESS.

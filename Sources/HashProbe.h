@@ -76,40 +76,14 @@ unsigned int ProbeIndex(HashFunction first, HashFunction second, Key key, unsign
     return index;
 }
 
-// ---- Division through a reciprocal -------------------------------------------------------
+// ---- Division through an inverse ---------------------------------------------------------
 
 __extension__ typedef unsigned __int128 Unsigned128;
 
-// ceil(2^128 / divisor), kept as two halves. With it, the remainder of any 64-bit number by a
-// 32-bit divisor takes four multiplications instead of a 64-bit division, and is the same number:
-// with 128 fraction bits, a numerator of 64 bits and a divisor of at most 32, the low 128 bits of
-// reciprocal * n hold (n mod divisor) / divisor with enough precision that multiplying back by the
-// divisor and keeping the integer part gives the remainder exactly. (A divisor of 1 wraps to a
-// reciprocal of 0 and still gives 0.)
-struct Reciprocal {
-    unsigned long long low;
-    unsigned long long high;
-};
-
-inline Reciprocal ReciprocalOf(unsigned int divisor) {
-    const Unsigned128 value = ~Unsigned128{0} / divisor + 1;
-    return {static_cast<unsigned long long>(value), static_cast<unsigned long long>(value >> 64)};
-}
-
-inline unsigned int RemainderBy(unsigned long long n, const Reciprocal& reciprocal,
-                                unsigned int divisor) {
-    const Unsigned128 fraction =
-        ((Unsigned128{reciprocal.high} << 64) | reciprocal.low) * n;  // modulo 2^128
-    const Unsigned128 low =
-        (Unsigned128{static_cast<unsigned long long>(fraction)} * divisor) >> 64;
-    const Unsigned128 high = Unsigned128{static_cast<unsigned long long>(fraction >> 64)} * divisor;
-    return static_cast<unsigned int>((low + high) >> 64);
-}
-
-// The short form, for a divisor that stays: the inverse floor((2^64 - 1) / divisor) of one 64-bit
-// word gives the remainder of any 64-bit number in one high and one low multiplication and at
-// most one subtraction, which keeps many lookups in flight where the divider takes them one by
-// one. The quotient estimate q = floor(n * inverse / 2^64) is the quotient or one less: inverse
+// The inverse floor((2^64 - 1) / divisor) of one 64-bit word gives the remainder of any 64-bit
+// number by a divisor that stays in one high and one low multiplication and at most one
+// subtraction, which keeps many lookups in flight where the divider takes them one by one. The
+// quotient estimate q = floor(n * inverse / 2^64) is the quotient or one less: inverse
 // >= 2^64 / divisor - 1 and n < 2^64 make n * inverse / 2^64 > n / divisor - 1, and it is at
 // most n / divisor. So n - q * divisor lies in [0, 2 * divisor).
 inline unsigned long long InverseOf(unsigned int divisor) {
@@ -123,14 +97,7 @@ inline unsigned int RemainderByInverse(unsigned long long n, unsigned long long 
     return static_cast<unsigned int>(r >= divisor ? r - divisor : r);
 }
 
-// The remainder of a 32-bit number by the table size through its reciprocal.
-struct ReciprocalModulo {
-    unsigned int size;
-    Reciprocal reciprocal;
-    unsigned int operator()(unsigned int n) const { return RemainderBy(n, reciprocal, size); }
-};
-
-// The same with the hardware division, for families without a reciprocal at hand.
+// The remainder of a 32-bit number by the table size with the hardware division.
 struct PlainModulo {
     unsigned int size;
     unsigned int operator()(unsigned int n) const { return n % size; }
@@ -230,25 +197,6 @@ private:
     unsigned int m_second;
     unsigned int m_index;  // the slot of the last attempt that did not repeat its predecessor
     unsigned long long m_sum;
-};
-
-// The slots that the integer cache's BasicProbeFunc gives with its basic hash functions, the
-// key modulo the size and modulo size - 2, both through reciprocals, with no division at all;
-// the size must be above 2. The caches take the shorter inverse form (RemainderByInverse),
-// which measured faster than both this one and the hardware divider.
-class BasicInt64Probe {
-public:
-    // secondReciprocal, that of size - 2, is null when there is no second function.
-    BasicInt64Probe(unsigned long long key, unsigned int size, const Reciprocal& sizeReciprocal,
-                    const Reciprocal* secondReciprocal)
-        : m_probe(RemainderBy(key, sizeReciprocal, size),
-                  secondReciprocal != nullptr ? RemainderBy(key, *secondReciprocal, size - 2) : 0,
-                  ReciprocalModulo{size, sizeReciprocal}) {}
-
-    unsigned int Next(unsigned int attempt) { return m_probe.At(attempt); }
-
-private:
-    Probe<ReciprocalModulo> m_probe;
 };
 
 // ---- Tags --------------------------------------------------------------------------------

@@ -18,6 +18,16 @@
 
 namespace CacheLibrary {
 
+// Every operation of both ordered-map caches. What a binding provides (Int64MapBinding and
+// StringMapBinding):
+//
+//     struct Binding {
+//         typedef KeyFamily<...> Keys;              // the key family (KeyFamily.h)
+//         typedef ... Cache;                        // the public class; it befriends this
+//         typedef ... Base;                         // the family interface, for assignment
+//         typedef ... Map;                          // its std::map of keys to values
+//         static constexpr const char* kClassName;  // the class name of the lines
+//     };
 template <class Binding>
 class OrderedMapAlgorithms {
 public:
@@ -132,7 +142,9 @@ public:
     }
 
     // With a callback the entries leave one by one from the smallest key, the value before the
-    // key. The key callback is checked even on an empty cache.
+    // key. They leave the cache's map before the first callback runs (a swap with an empty map,
+    // which allocates nothing): the callbacks meet an empty cache, and what they insert stays.
+    // The key callback is checked even on an empty cache.
     static int DeleteAll(Cache& cache, ValueRelease pfnDeleteValue, KeyRelease pfnDeleteKey) {
         const int checked = Keys::CheckReleaseAll(kClassName, RuleEvenWhenEmpty(),
                                                   Keys::ModeOf(cache), pfnDeleteKey);
@@ -143,11 +155,13 @@ public:
             map->clear();
             return CL_SUCCESS;
         }
-        while (!map->empty()) {
-            const auto first = map->begin();
+        Map released;
+        released.swap(*map);
+        while (!released.empty()) {
+            const auto first = released.begin();
             const Key storedKey = first->first;
             if (pfnDeleteValue != nullptr) pfnDeleteValue(first->second);
-            map->erase(first);
+            released.erase(first);
             Keys::ReleaseKey(pfnDeleteKey, storedKey);
         }
         return CL_SUCCESS;

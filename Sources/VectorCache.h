@@ -87,7 +87,16 @@ constexpr unsigned int kLargestSetting = 2147483646u;
 // as the last error. The public classes befriend this template and forward each member to it;
 // the members reached through their virtual slots (Find from Insert, ReleaseIterator from
 // GetNext, GetItemsCount and IsEmpty from the ownership guards) are called on the cache, so a
-// derived class sees them.
+// derived class sees them. What a binding provides (the two above):
+//
+//     struct Binding {
+//         typedef KeyFamily<...> Keys;              // the key family (KeyFamily.h)
+//         typedef ... Base;                         // the family interface, for assignment
+//         typedef ... Cache;                        // the public class; it befriends this
+//         typedef ... Item;                         // its record: key and value
+//         static constexpr const char* kClassName;  // the class name of the lines
+//         static constexpr bool kDumpShowsAddress;  // the dump's "this = " line
+//     };
 template <class Binding>
 class VectorCacheAlgorithms {
 public:
@@ -191,17 +200,32 @@ public:
         return ShrinkAfterDelete(cache);
     }
 
+    // The array leaves the cache before the first callback runs: the callbacks meet an empty
+    // cache without an array, and what they insert stays. A cache they left without an array
+    // takes the emptied one back and has it replaced at the lower bound; one they gave an array
+    // keeps it, and the emptied one is released.
     static int DeleteAll(Cache& cache, ValueRelease pfnDeleteValue, KeyRelease pfnDeleteKey) {
         if (cache.m_pBuffer == nullptr) return CL_SUCCESS;
         const int checked =
             Keys::CheckReleaseAll(kClassName, cache, Keys::ModeOf(cache), pfnDeleteKey);
         if (checked != CL_SUCCESS) return checked;
-        while (cache.m_uCurrentSize != 0) {
-            const Item& record = cache.m_pBuffer[cache.m_uCurrentSize - 1];
+        Item* const released = cache.m_pBuffer;
+        const unsigned int releasedCapacity = cache.m_uMaxSize;
+        unsigned int count = cache.m_uCurrentSize;
+        cache.m_pBuffer = nullptr;
+        cache.m_uMaxSize = 0;
+        cache.m_uCurrentSize = 0;
+        while (count != 0) {
+            const Item& record = released[--count];
             if (pfnDeleteValue != nullptr) pfnDeleteValue(record.value);
             Keys::ReleaseKey(pfnDeleteKey, record.key);
-            --cache.m_uCurrentSize;
         }
+        if (cache.m_pBuffer != nullptr) {
+            delete[] released;
+            return CL_SUCCESS;
+        }
+        cache.m_pBuffer = released;
+        cache.m_uMaxSize = releasedCapacity;
         return ReplaceByLowerBound(cache);
     }
 

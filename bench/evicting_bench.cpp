@@ -183,6 +183,81 @@ EVICTING_BENCHMARKS(StringOverHashTwice, std::string);
 EVICTING_STEPS(Int64HashAlone, __int64);
 EVICTING_STEPS(StringHashAlone, std::string);
 
+// ---- The bounds: the same caches with a weight bound, a time to live, or both ----
+
+// Which bounds a contender sets: every pair weighs 8 against a bound of 8 per pair (so the
+// count bound and the weight bound bind together), and pairs live an hour by the steady clock
+// (so none expires during a run, and every Find reads the clock).
+enum BoundsSet { kNoBound = 0, kWeightBound = 1, kTimeToLive = 2, kBothBounds = 3 };
+
+unsigned long long WeighEightInt64(__int64, void*) {
+    return 8;
+}
+unsigned long long WeighEightString(const char*, void*) {
+    return 8;
+}
+
+template <class Cache, class Weigher>
+void SetBounds(Cache& cache, int bounds, std::size_t pairs, Weigher weigh) {
+    if ((bounds & kWeightBound) != 0) cache.SetMaxWeight(8ull * pairs, weigh);
+    if ((bounds & kTimeToLive) != 0) cache.SetTimeToLive(3600000);
+}
+
+// Over a hash cache with room for twice the bound, as the policies are measured.
+template <EvictionPolicy kPolicy, int kBounds>
+class BoundedInt64 {
+public:
+    explicit BoundedInt64(std::size_t bound)
+        : m_storage(MakeStorage<Int64::CCacheInt64Hash>(bound, 2)),
+          m_cache(*m_storage, static_cast<unsigned int>(bound), nullptr, kPolicy) {
+        SetBounds(m_cache, kBounds, bound, WeighEightInt64);
+    }
+    bool Find(__int64 key, void*& value) { return m_cache.Find(key, value) == CL_SUCCESS; }
+    void Insert(__int64 key, void* value) { m_cache.Insert(key, value); }
+
+private:
+    std::unique_ptr<Int64::CCacheInt64Hash> m_storage;
+    Int64::CEvictingInt64Cache m_cache;
+};
+
+template <EvictionPolicy kPolicy, int kBounds>
+class BoundedString {
+public:
+    explicit BoundedString(std::size_t bound)
+        : m_storage(MakeStorage<String::CCacheStringHash>(bound, 2)),
+          m_cache(*m_storage, static_cast<unsigned int>(bound), nullptr, nullptr, kPolicy) {
+        SetBounds(m_cache, kBounds, bound, WeighEightString);
+    }
+    bool Find(const std::string& key, void*& value) {
+        return m_cache.Find(key.c_str(), value) == CL_SUCCESS;
+    }
+    void Insert(const std::string& key, void* value) {
+        m_cache.Insert(const_cast<char*>(key.c_str()), value, 1);
+    }
+
+private:
+    std::unique_ptr<String::CCacheStringHash> m_storage;
+    String::CEvictingStringCache m_cache;
+};
+
+typedef BoundedInt64<EvictionPolicy::Lru, kNoBound> Int64LruNoBound;
+typedef BoundedInt64<EvictionPolicy::Lru, kWeightBound> Int64LruWeightBound;
+typedef BoundedInt64<EvictionPolicy::Lru, kTimeToLive> Int64LruTimeToLiveBound;
+typedef BoundedInt64<EvictionPolicy::Lru, kBothBounds> Int64LruBothBounds;
+typedef BoundedInt64<EvictionPolicy::Sieve, kNoBound> Int64SieveNoBound;
+typedef BoundedInt64<EvictionPolicy::Sieve, kBothBounds> Int64SieveBothBounds;
+typedef BoundedString<EvictionPolicy::Lru, kNoBound> StringLruNoBound;
+typedef BoundedString<EvictionPolicy::Lru, kBothBounds> StringLruBothBounds;
+
+EVICTING_BENCHMARKS(Int64LruNoBound, __int64);
+EVICTING_BENCHMARKS(Int64LruWeightBound, __int64);
+EVICTING_BENCHMARKS(Int64LruTimeToLiveBound, __int64);
+EVICTING_BENCHMARKS(Int64LruBothBounds, __int64);
+EVICTING_BENCHMARKS(Int64SieveNoBound, __int64);
+EVICTING_BENCHMARKS(Int64SieveBothBounds, __int64);
+EVICTING_BENCHMARKS(StringLruNoBound, std::string);
+EVICTING_BENCHMARKS(StringLruBothBounds, std::string);
+
 }  // namespace
 
 BENCHMARK_MAIN();

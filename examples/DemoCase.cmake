@@ -1,8 +1,10 @@
 # SPDX-License-Identifier: MIT
 # Runs the demo as a user would and judges what the user sees. The demo's own arguments follow
 # "--" on the command line. Settings:
-#   DEMO       the program
+#   DEMO       the program (empty: the case is skipped, with SKIP_REASON as the reason)
 #   EMULATOR   what runs it in a cross build (Wine), empty otherwise
+#   FEED       a shell command line whose output is the demo's standard input (optional)
+#   PEAK_RSS   the peak-rss helper, to run the demo under it with PEAK_MB as the limit (optional)
 #   STATUS     ZERO or NONZERO: the exit status expected
 #   EXPECT     a regular expression the output (standard output and error together) must match
 #   REJECT     one it must not match (optional)
@@ -11,12 +13,51 @@
 #   TEXT       ON: the output must be well-formed UTF-8 without control characters but the line end
 #   CLEAN      a directory removed first (optional)
 #   LONG_WORD  write WORK_FILE first: a word of this many letters twice, then "short" (optional)
+#   INPUT      write WORK_FILE first with this text (optional)
+#   BESIDE     a directory the demo (and the DLLs beside it) is copied into and run from, with
+#              WORK_FILE there to be named sample.txt (optional)
+#   SPANNING   write WORK_FILE first: words separated by commas, the k-th starting 5 bytes before
+#              byte k * 65536, so that each spans the end of a chunk of the demo's reading (of
+#              64 KiB, or any power of two below), other words being "x" (optional)
+if(NOT DEMO)
+  message("skipped: ${SKIP_REASON}")
+  return()
+endif()
 if(CLEAN)
   file(REMOVE_RECURSE ${CLEAN})
+endif()
+if(BESIDE)
+  file(REMOVE_RECURSE ${BESIDE})
+  get_filename_component(demo_dir ${DEMO} DIRECTORY)
+  file(GLOB dlls ${demo_dir}/*.dll)
+  file(COPY ${DEMO} ${dlls} DESTINATION ${BESIDE})
+  get_filename_component(demo_name ${DEMO} NAME)
+  set(DEMO ${BESIDE}/${demo_name})
 endif()
 if(LONG_WORD)
   string(REPEAT "x" ${LONG_WORD} word)
   file(WRITE ${WORK_FILE} "${word} ${word}\nshort\n")
+endif()
+if(DEFINED INPUT)
+  file(WRITE ${WORK_FILE} "${INPUT}")
+endif()
+if(SPANNING)
+  string(REPLACE "," ";" spanning "${SPANNING}")
+  set(text "")
+  set(boundary 65536)
+  foreach(word IN LISTS spanning)
+    string(LENGTH "${text}" length)
+    math(EXPR padding "${boundary} - 5 - ${length}")
+    math(EXPR pairs "${padding} / 2")
+    math(EXPR odd "${padding} % 2")
+    string(REPEAT "x " ${pairs} pad)
+    if(odd)
+      string(APPEND pad " ")
+    endif()
+    string(APPEND text "${pad}${word} ")
+    math(EXPR boundary "${boundary} + 65536")
+  endforeach()
+  file(WRITE ${WORK_FILE} "${text}")
 endif()
 
 set(arguments)
@@ -30,8 +71,18 @@ foreach(i RANGE ${last})
   endif()
 endforeach()
 
-execute_process(COMMAND ${EMULATOR} ${DEMO} ${arguments} RESULT_VARIABLE status OUTPUT_VARIABLE out
-                ERROR_VARIABLE out)
+set(runner)
+if(PEAK_RSS)
+  set(runner ${PEAK_RSS} ${PEAK_MB})
+endif()
+if(FEED)
+  # The status is the last command's: the demo's.
+  execute_process(COMMAND sh -c "${FEED}" COMMAND ${runner} ${EMULATOR} ${DEMO} ${arguments}
+                  RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE out)
+else()
+  execute_process(COMMAND ${runner} ${EMULATOR} ${DEMO} ${arguments} RESULT_VARIABLE status
+                  OUTPUT_VARIABLE out ERROR_VARIABLE out)
+endif()
 message("${out}")
 if(STATUS STREQUAL "ZERO" AND NOT status EQUAL 0)
   message(FATAL_ERROR "expected success, got exit status ${status}")

@@ -4,8 +4,13 @@
  * the CStringCache interface, then a prefix query on the tree, a timing table per strategy and
  * a word-length count in the integer caches. With --dot DIR it also exports the tree of the
  * first 31 distinct words as a Graphviz file (and an SVG beside it when dot is installed).
- * With --lru N it instead reads the text as lookups into an evicting cache of N words and
- * reports the hit rate that bound gives.
+ * With --lru N it instead reads the text as lookups into an evicting cache of N words (under
+ * the eviction policies --policy names, and within --max-bytes B bytes of words, a word
+ * weighing its length plus one) and reports the hit rate that bound gives.
+ * The input is read in chunks and every cache is fed as it comes, so memory grows with the
+ * distinct words, never with the input's size; a word that spans two chunks is one word. The
+ * vector strategy searches linearly: it is timed only while it stays cheap and is otherwise
+ * skipped, with the report saying so. A long run shows its progress on standard error.
  * Every failure of the program's own (an unreadable input, an unusable DOT directory, memory
  * running out) ends it with one line naming what failed and why, and a non-zero status.
  */
@@ -20,14 +25,15 @@
 #endif
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <dirent.h>
 #include <iostream>
+#include <memory>
 #include <new>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -39,13 +45,15 @@
 
 // The few POSIX names this program uses, as the Windows C runtimes spell them: input read in
 // binary mode, no X_OK for access (a directory that exists can be entered, a program that exists
-// can be run), one-argument mkdir, and PATH's own separator and program suffix.
+// can be run), one-argument mkdir, PATH's own separator and program suffix, and the characters
+// that end a directory in a program's path.
 #if defined(_WIN32)
 const int kOpenFlags = O_RDONLY | O_BINARY;
 const int kDirectoryAccess = W_OK;
 const int kProgramAccess = 0;
 const char kPathListSeparator = ';';
 const char kDotProgram[] = "dot.exe";
+const char kDirectorySeparators[] = "/\\";
 static int MakeDirectory(const char* path) {
     return mkdir(path);
 }
@@ -56,6 +64,7 @@ const int kDirectoryAccess = W_OK | X_OK;
 const int kProgramAccess = X_OK;
 const char kPathListSeparator = ':';
 const char kDotProgram[] = "dot";
+const char kDirectorySeparators[] = "/";
 static int MakeDirectory(const char* path) {
     return mkdir(path, 0777);
 }
@@ -63,6 +72,7 @@ static int MakeDirectory(const char* path) {
 
 namespace {
 
+using CacheLibrary::EvictionPolicy;
 using CacheLibrary::Int64::CCacheInt64Hash;
 using CacheLibrary::Int64::CCacheInt64Vect;
 using CacheLibrary::Int64::CInt64Cache;
@@ -73,35 +83,46 @@ using CacheLibrary::String::CEvictingStringCache;
 using CacheLibrary::String::CStringCache;
 using Clock = std::chrono::steady_clock;
 
+// An option's value as given; an option not given has none (an empty value is a given one).
 struct Options {
     std::vector<std::string> files;
-    std::string prefix = "the";
-    std::string dotDirectory;
-    std::string lruBound;
+    std::optional<std::string> prefix;
+    std::optional<std::string> dotDirectory;
+    std::optional<std::string> lruBound;
+    std::optional<std::string> policy;
+    std::optional<std::string> maxBytes;
     bool help = false;
 };
 
 const char kUsage[] =
-    "usage: cache-demo [--prefix P] [--dot DIR] [--lru N] [--] [FILE...]\n"
-    "  Indexes the words of the files (standard input for '-', the bundled sample text when\n"
-    "  no file is given) with each string cache and reports what it found. A word is a run of\n"
-    "  letters, digits, apostrophes inside it and UTF-8 encoded characters.\n"
-    "  --prefix P  list the words beginning with P (default: the)\n"
+    "usage: cache-demo [--prefix P] [--dot DIR] [--lru N [--policy POLICY] [--max-bytes B]]\n"
+    "                  [--] [FILE...]\n"
+    "  Indexes the words of the files (standard input for '-'; with no file, the bundled\n"
+    "  sample text: sample.txt beside the program, else examples/data/sample.txt of the source\n"
+    "  tree it was built from) with each string cache and reports what it found. A word is a\n"
+    "  run of letters, digits, apostrophes inside it and UTF-8 encoded characters; the Latin,\n"
+    "  Greek, Cyrillic and Armenian capitals are lower-cased.\n"
+    "  --prefix P  list the words beginning with P, lower-cased as words are (default: the;\n"
+    "              an empty P lists every word)\n"
     "  --dot DIR   export the tree of the first 31 distinct words to DIR as a DOT file\n"
     "              (DIR and its missing parents are created)\n"
-    "  --lru N     read the words as lookups into a cache that keeps the N most recently\n"
-    "              used words (1 to 10000000) and report its hit rate instead\n"
+    "  --lru N     read the words as lookups into a cache that holds at most N words\n"
+    "              (1 to 10000000) and report its hit rate instead\n"
+    "  --policy P  how that cache chooses the word it evicts: lru (the least recently used,\n"
+    "              the default), sieve, s3fifo, or all (the three side by side)\n"
+    "  --max-bytes B  hold at most B bytes of words in that cache (1 to 10^15), a word\n"
+    "              weighing its length plus one, and report the bytes held\n"
     "  Options take their value as --name VALUE or --name=VALUE; -- ends the options.\n";
 
 // The options that take a value; another option is one more row here and a field in Options.
 struct ValueOption {
     const char* name;
-    std::string Options::*field;
+    std::optional<std::string> Options::*field;
 };
 const ValueOption kValueOptions[] = {
-    {"--prefix", &Options::prefix},
-    {"--dot", &Options::dotDirectory},
-    {"--lru", &Options::lruBound},
+    {"--prefix", &Options::prefix},      {"--dot", &Options::dotDirectory},
+    {"--lru", &Options::lruBound},       {"--policy", &Options::policy},
+    {"--max-bytes", &Options::maxBytes},
 };
 
 const ValueOption* FindValueOption(const std::string& name) {
@@ -135,40 +156,31 @@ bool ParseArguments(int argc, char** argv, Options& options) {
             std::cerr << "cache-demo: " << name << " needs a value\n";
             return false;
         } else {
-            options.*option->field = argv[++i];
+            options.*option->field = std::string(argv[++i]);
         }
     }
-    if (options.files.empty()) options.files.push_back(CACHE_DEMO_SAMPLE);
     return true;
 }
 
-// Appends the whole content of the file (standard input for "-") to text. On failure, returns
-// false with errno saying why; a directory is refused as EISDIR before anything is read.
-bool ReadInput(const std::string& name, std::string& text) {
-    const bool standardInput = name == "-";
-    const int fd = standardInput ? STDIN_FILENO : open(name.c_str(), kOpenFlags);
-    if (fd < 0) return false;
+bool IsRegularFile(const std::string& path) {
     struct stat status {};
-    bool ok = fstat(fd, &status) == 0;
-    if (ok && S_ISDIR(status.st_mode)) {
-        errno = EISDIR;
-        ok = false;
+    return stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode);
+}
+
+// The bundled sample text, used when no file is named: sample.txt in the directory of the
+// program (where the build and an installation put it), else the source tree's copy named
+// when the program was built. Empty, with the places tried in `tried`, when neither exists.
+std::string FindSample(const char* program, std::string& tried) {
+    const std::string path = program != nullptr ? program : "";
+    const std::size_t slash = path.find_last_of(kDirectorySeparators);
+    std::vector<std::string> places;
+    if (slash != std::string::npos) places.push_back(path.substr(0, slash + 1) + "sample.txt");
+    places.push_back(CACHE_DEMO_SAMPLE);
+    for (const std::string& place : places) {
+        if (IsRegularFile(place)) return place;
+        tried += (tried.empty() ? "" : " nor ") + place;
     }
-    char buffer[1 << 16];
-    while (ok) {
-        const ssize_t got = read(fd, buffer, sizeof buffer);
-        if (got > 0) {
-            text.append(buffer, static_cast<std::size_t>(got));
-        } else if (got == 0) {
-            break;
-        } else if (errno != EINTR) {
-            ok = false;
-        }
-    }
-    const int readError = errno;
-    if (!standardInput) close(fd);
-    errno = readError;
-    return ok;
+    return "";
 }
 
 // Creates the directory and its missing parents, as mkdir -p does, then checks that a file
@@ -191,26 +203,51 @@ bool PrepareDirectory(const std::string& directory) {
     return access(directory.c_str(), kDirectoryAccess) == 0;
 }
 
-// Shows how far a long run has come, on a terminal only and only after the first second.
+double Milliseconds(Clock::duration elapsed) {
+    return std::chrono::duration<double, std::milli>(elapsed).count();
+}
+
+// Shows how far the reading has come, on standard error. On a terminal, a line rewritten in
+// place once the run has lasted a second; elsewhere (a log, a pipe), a line every ten seconds
+// while it runs and one at the end of a run that lasted a second or more, each with its time.
 class Progress {
 public:
     explicit Progress(const char* what)
-        : m_what(what), m_start(Clock::now()), m_enabled(isatty(STDERR_FILENO) != 0) {}
-    ~Progress() {
-        if (m_shown) std::fprintf(stderr, "\r%-60s\r", "");
-    }
-    void Update(std::size_t done, std::size_t total) {
-        if (!m_enabled || (done & 0xFFF) != 0 || Clock::now() - m_start < std::chrono::seconds(1))
+        : m_what(what), m_start(Clock::now()), m_terminal(isatty(STDERR_FILENO) != 0) {}
+    // `total` is the input's size in bytes, 0 when unknown (standard input).
+    void Update(unsigned long long bytes, unsigned long long total, unsigned long long words) {
+        const Clock::time_point now = Clock::now();
+        if (now - m_start < std::chrono::seconds(1)) return;
+        if (m_terminal ? now - m_shown < std::chrono::milliseconds(200)
+                       : now - m_shown < std::chrono::seconds(10))
             return;
-        std::fprintf(stderr, "\r%s: %3zu%%", m_what, total == 0 ? 100 : done * 100 / total);
-        m_shown = true;
+        m_shown = now;
+        Print(bytes, total, words, m_terminal ? "\r" : "", m_terminal ? "" : "\n");
+        m_pending = m_terminal;
+    }
+    void Finish(unsigned long long bytes, unsigned long long words) {
+        if (Clock::now() - m_start < std::chrono::seconds(1)) return;
+        Print(bytes, 0, words, m_pending ? "\r" : "", " (done)\n");
     }
 
 private:
+    void Print(unsigned long long bytes, unsigned long long total, unsigned long long words,
+               const char* start, const char* end) {
+        char percent[16] = "";
+        if (total != 0)
+            std::snprintf(percent, sizeof percent, " (%llu%%)",
+                          std::min(100ull, bytes * 100 / total));
+        std::fprintf(stderr, "%scache-demo: %s: %.1f MB%s, %llu words, %.1f s%s", start, m_what,
+                     static_cast<double>(bytes) / 1e6, percent, words,
+                     Milliseconds(Clock::now() - m_start) / 1000.0, end);
+        std::fflush(stderr);
+    }
+
     const char* m_what;
     Clock::time_point m_start;
-    bool m_enabled;
-    bool m_shown = false;
+    Clock::time_point m_shown{};
+    bool m_terminal;
+    bool m_pending = false;
 };
 
 // ---- Words ----
@@ -250,6 +287,72 @@ unsigned int CodePoint(const std::string& text, std::size_t i, std::size_t lengt
     return value;
 }
 
+void AppendUtf8(std::string& out, unsigned int codePoint) {
+    if (codePoint < 0x80) {
+        out.push_back(static_cast<char>(codePoint));
+        return;
+    }
+    const std::size_t length = codePoint < 0x800 ? 2 : codePoint < 0x10000 ? 3 : 4;
+    const unsigned int lead[] = {0, 0, 0xC0, 0xE0, 0xF0};
+    out.push_back(static_cast<char>(lead[length] | codePoint >> (6 * (length - 1))));
+    for (std::size_t k = length - 1; k-- > 0;)
+        out.push_back(static_cast<char>(0x80 | ((codePoint >> (6 * k)) & 0x3F)));
+}
+
+// Capital letters and their lower case: a block of capitals moved by a fixed distance, a block
+// where capital and small letter alternate (capital first), or a single capital.
+struct CaseRange {
+    unsigned int first, last;
+    int distance;  // 0: alternating pairs
+};
+const CaseRange kCaseRanges[] = {
+    {0x41, 0x5A, 32},
+    {0xC0, 0xD6, 32},
+    {0xD8, 0xDE, 32},  // Basic Latin, Latin-1
+    {0x100, 0x12F, 0},
+    {0x130, 0x130, 0x69 - 0x130},  // Latin Extended-A
+    {0x132, 0x137, 0},
+    {0x139, 0x148, 0},
+    {0x14A, 0x177, 0},
+    {0x178, 0x178, 0xFF - 0x178},
+    {0x179, 0x17E, 0},
+    {0x1CD, 0x1DC, 0},
+    {0x1DE, 0x1EF, 0},
+    {0x1F8, 0x21F, 0},  // Latin Extended-B
+    {0x222, 0x233, 0},
+    {0x246, 0x24F, 0},
+    {0x386, 0x386, 0x3AC - 0x386},
+    {0x388, 0x38A, 37},  // Greek
+    {0x38C, 0x38C, 0x3CC - 0x38C},
+    {0x38E, 0x38F, 63},
+    {0x391, 0x3A1, 32},
+    {0x3A3, 0x3AB, 32},
+    {0x3D8, 0x3EF, 0},
+    {0x400, 0x40F, 80},
+    {0x410, 0x42F, 32},
+    {0x460, 0x481, 0},  // Cyrillic
+    {0x48A, 0x4BF, 0},
+    {0x4C0, 0x4C0, 15},
+    {0x4C1, 0x4CE, 0},
+    {0x4D0, 0x52F, 0},
+    {0x531, 0x556, 48},  // Armenian
+    {0x1E00, 0x1E95, 0},
+    {0x1E9E, 0x1E9E, 0xDF - 0x1E9E},  // Latin Additional
+    {0x1EA0, 0x1EFF, 0},
+    {0xFF21, 0xFF3A, 32},  // fullwidth Latin
+};
+
+// The lower case of a capital of the Latin, Greek, Cyrillic or Armenian alphabet; any other
+// character is its own.
+unsigned int LowerCase(unsigned int codePoint) {
+    for (const CaseRange& range : kCaseRanges) {
+        if (codePoint < range.first || codePoint > range.last) continue;
+        if (range.distance != 0) return static_cast<unsigned int>(codePoint + range.distance);
+        return (codePoint - range.first) % 2 == 0 ? codePoint + 1 : codePoint;
+    }
+    return codePoint;
+}
+
 // Non-ASCII characters that separate words as ASCII punctuation does: the Latin-1 signs and
 // spaces, general punctuation (dashes, quotation marks, spaces), CJK punctuation, the BOM.
 bool IsSeparator(unsigned int codePoint) {
@@ -258,13 +361,17 @@ bool IsSeparator(unsigned int codePoint) {
            (codePoint >= 0x3000 && codePoint <= 0x303F) || codePoint == 0xFEFF;
 }
 
+bool IsAsciiAlphanumeric(unsigned char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
 // The number of bytes of the word character at text[i]: an ASCII letter or digit, a UTF-8
 // encoded character that is not a separator, or an apostrophe (' or U+2019) between two word
 // characters. 0 for anything else, so stray bytes of a binary file only separate words.
 std::size_t WordCharacterAt(const std::string& text, std::size_t i, bool inWord) {
     const unsigned char c = static_cast<unsigned char>(text[i]);
     if (c < 0x80) {
-        if (std::isalnum(c)) return 1;
+        if (IsAsciiAlphanumeric(c)) return 1;
         return c == '\'' && inWord && i + 1 < text.size() && WordCharacterAt(text, i + 1, false)
                    ? 1
                    : 0;
@@ -279,26 +386,59 @@ std::size_t WordCharacterAt(const std::string& text, std::size_t i, bool inWord)
     return IsSeparator(codePoint) ? 0 : length;
 }
 
-// The words of the text, ASCII letters folded to lower case, other bytes kept as they are.
-std::vector<std::string> SplitWords(const std::string& text) {
-    std::vector<std::string> words;
-    std::string word;
-    Progress progress("reading");
-    for (std::size_t i = 0; i < text.size();) {
-        progress.Update(i, text.size());
-        const std::size_t length = WordCharacterAt(text, i, !word.empty());
-        if (length == 1) {
-            word.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(text[i]))));
-        } else if (length > 1) {
-            word.append(text, i, length);
-        } else if (!word.empty()) {
-            words.push_back(word);
-            word.clear();
+// Cuts text that arrives in chunks into words, lower-cased. A character is judged only once
+// the bytes it may depend on have arrived (an apostrophe looks at the character after it), so
+// the last few bytes of a chunk wait for the next one, and a word cut by a chunk's end goes on
+// in the next chunk. Memory: the longest word, plus those few bytes.
+class WordSplitter {
+public:
+    // Takes the chunk and hands each word it completes to onWord; `last` ends the text.
+    template <class OnWord>
+    void Feed(const char* data, std::size_t size, bool last, OnWord&& onWord) {
+        m_pending.append(data, size);
+        std::size_t i = 0;
+        for (; i < m_pending.size() && (last || m_pending.size() - i >= kLookAhead);) {
+            const std::size_t length = WordCharacterAt(m_pending, i, !m_word.empty());
+            if (length == 1) {
+                m_word.push_back(
+                    static_cast<char>(LowerCase(static_cast<unsigned char>(m_pending[i]))));
+            } else if (length > 1) {
+                AppendUtf8(m_word, LowerCase(CodePoint(m_pending, i, length)));
+            } else if (!m_word.empty()) {
+                onWord(m_word);
+                m_word.clear();
+            }
+            i += length != 0 ? length : 1;
         }
-        i += length != 0 ? length : 1;
+        m_pending.erase(0, i);
+        if (last && !m_word.empty()) {
+            onWord(m_word);
+            m_word.clear();
+        }
     }
-    if (!word.empty()) words.push_back(word);
-    return words;
+
+private:
+    // The most bytes a character's judgement reads: a U+2019 apostrophe and the character after.
+    static constexpr std::size_t kLookAhead = 3 + 4;
+    std::string m_pending;
+    std::string m_word;
+};
+
+// The word as a prefix query takes it: lower-cased as the words of the text are; a byte that
+// starts no well-formed character stays as it is.
+std::string FoldedPrefix(const std::string& prefix) {
+    std::string folded;
+    for (std::size_t i = 0; i < prefix.size();) {
+        const unsigned char c = static_cast<unsigned char>(prefix[i]);
+        const std::size_t length = c < 0x80 ? 1 : Utf8SequenceAt(prefix, i);
+        if (length == 0) {
+            folded.push_back(prefix[i++]);
+            continue;
+        }
+        AppendUtf8(folded, LowerCase(length == 1 ? c : CodePoint(prefix, i, length)));
+        i += length;
+    }
+    return folded;
 }
 
 // The number of characters of a UTF-8 string (its bytes that do not continue a character).
@@ -332,51 +472,149 @@ std::string Shown(const std::string& word, std::size_t width, bool pad = false) 
 constexpr std::size_t kWordColumn = 20;
 constexpr std::size_t kListedWord = 40;
 
-// ---- Indexing ----
-
-double Milliseconds(Clock::duration elapsed) {
-    return std::chrono::duration<double, std::milli>(elapsed).count();
+// A value as a refusal line shows it: quoted, a long one cut as the tables cut words.
+std::string Quoted(const std::string& value) {
+    return "\"" + Shown(value, kListedWord) + "\"";
 }
 
-// Adds one to the count of a word. The interface has no update, so a count is moved by taking
-// the pair out and putting it back; keys are copied by the cache (duplicating mode). A hash
-// cache never grows by itself: when it is full, it is rehashed to a larger prime.
-int CountWord(CStringCache& cache, CCacheStringHash* growable, const std::string& word) {
-    char* key = const_cast<char*>(word.c_str());
-    long count = 0;
-    if (cache.Find(key, count) == CL_SUCCESS) {
-        const int rc = cache.Delete(key, count, CL_DeleteKeyString);
-        if (rc != CL_SUCCESS) return rc;
+// Reads the files (standard input for "-") in chunks and hands their words, a batch per chunk,
+// to onWords; a file's end also ends its last word. Shows progress on standard error. Returns
+// the number of words read, or 0 after the line that says why there is nothing to report: a
+// file that cannot be read (a directory is refused as EISDIR before anything is read), or an
+// input without words.
+template <class OnWords>
+unsigned long long ReadWords(const std::vector<std::string>& files, OnWords&& onWords) {
+    unsigned long long total = 0;
+    for (const std::string& name : files) {
+        struct stat status {};
+        if (name != "-" && stat(name.c_str(), &status) == 0 && S_ISREG(status.st_mode))
+            total += static_cast<unsigned long long>(status.st_size);
     }
-    int rc = cache.Insert(key, count + 1, 1);
-    while (rc == CL_OVERFLOW && growable != nullptr &&
-           growable->Rehash(growable->Capacity() * 2) == CL_SUCCESS)
-        rc = cache.Insert(key, count + 1, 1);
+    Progress progress("reading");
+    unsigned long long bytes = 0, count = 0;
+    std::vector<std::string> batch;
+    WordSplitter splitter;
+    const auto keep = [&batch](const std::string& word) { batch.push_back(word); };
+    std::vector<char> buffer(1 << 16);
+    for (const std::string& name : files) {
+        const bool standardInput = name == "-";
+        const int fd = standardInput ? STDIN_FILENO : open(name.c_str(), kOpenFlags);
+        bool ok = fd >= 0;
+        struct stat status {};
+        if (ok && fstat(fd, &status) == 0 && S_ISDIR(status.st_mode)) {
+            errno = EISDIR;
+            ok = false;
+        }
+        for (bool ended = !ok; !ended;) {
+            const ssize_t got = read(fd, buffer.data(), static_cast<unsigned int>(buffer.size()));
+            if (got < 0 && errno == EINTR) continue;
+            if (got < 0) {
+                ok = false;
+                break;
+            }
+            ended = got == 0;
+            bytes += static_cast<unsigned long long>(got);
+            batch.clear();
+            splitter.Feed(buffer.data(), static_cast<std::size_t>(got), ended, keep);
+            count += batch.size();
+            if (!batch.empty()) onWords(batch);
+            progress.Update(bytes, total, count);
+        }
+        const int readError = errno;
+        if (fd >= 0 && !standardInput) close(fd);
+        if (!ok) {
+            std::cerr << "cache-demo: cannot read " << name << ": " << std::strerror(readError)
+                      << "\n";
+            return 0;
+        }
+    }
+    progress.Finish(bytes, count);
+    if (count == 0) std::cerr << "cache-demo: the input holds no words\n";
+    return count;
+}
+
+// ---- Indexing ----
+
+// Empties a string cache of key copies when the scope ends, whichever way it ends.
+class EmptiedAtExit {
+public:
+    explicit EmptiedAtExit(CStringCache& cache) : m_cache(cache) {}
+    EmptiedAtExit(const EmptiedAtExit&) = delete;
+    EmptiedAtExit& operator=(const EmptiedAtExit&) = delete;
+    ~EmptiedAtExit() { m_cache.DeleteAll(nullptr, CL_DeleteKeyString); }
+
+private:
+    CStringCache& m_cache;
+};
+
+// The most slots a growing table is given.
+constexpr unsigned int kLargestTable = 1u << 31;
+
+// A hash cache never grows by itself. Before an insertion would fill more than three quarters
+// of the table (`full`: once the table refused a pair for lack of room), it is rehashed to twice
+// its slots, at most `limit`. False when it did not grow.
+bool Grow(CCacheStringHash& table, unsigned int limit, bool full) {
+    const unsigned int capacity = table.Capacity();
+    if (capacity >= limit || (!full && table.GetItemsCount() + 1 <= capacity / 4 * 3)) return false;
+    const unsigned long long target = std::min<unsigned long long>(2ull * capacity + 1, limit);
+    return table.Rehash(static_cast<unsigned int>(target)) == CL_SUCCESS &&
+           table.Capacity() > capacity;
+}
+
+// Inserts a copy of the key into the cache, growing `table` (the cache itself, or the storage
+// under it; null for none) as it fills.
+template <class Value>
+int InsertGrowing(CStringCache& cache, CCacheStringHash* table, unsigned int limit,
+                  const std::string& word, Value value) {
+    char* key = const_cast<char*>(word.c_str());  // only read: the cache copies it
+    if (table != nullptr) Grow(*table, limit, false);
+    int rc = cache.Insert(key, value, 1);
+    while (rc == CL_OVERFLOW && table != nullptr && Grow(*table, limit, true))
+        rc = cache.Insert(key, value, 1);
     return rc;
 }
 
-struct StrategyTiming {
+// Adds one to the count of a word. The interface has no update, so a count is moved by taking
+// the pair out and putting it back; keys are copied by the cache (duplicating mode).
+int CountWord(CStringCache& cache, CCacheStringHash* growable, const std::string& word) {
+    long count = 0;
+    if (cache.Find(word.c_str(), count) == CL_SUCCESS) {
+        const int rc = cache.Delete(const_cast<char*>(word.c_str()), count, CL_DeleteKeyString);
+        if (rc != CL_SUCCESS) return rc;
+    }
+    return InsertGrowing(cache, growable, kLargestTable, word, count + 1);
+}
+
+// The vector strategy finds a word by a linear search, so a word costs it time in proportion to
+// the distinct words held: it is fed only while it holds at most this many, and while its
+// searches have passed fewer records than the second figure (a text of few distinct words can
+// still be long), and is otherwise left out of the report.
+constexpr unsigned int kVectorDistinctWords = 5000;
+constexpr unsigned long long kVectorRecordsSearched = 1000000000ull;
+
+// One strategy of the index, the time it spent on the words so far, and why it stopped being
+// fed.
+struct Strategy {
     const char* name;
+    CStringCache& cache;
+    CCacheStringHash* growable;
     double buildMs;
     double lookupMs;
-    unsigned int distinct;
+    std::string skipped;  // empty while it is fed
 };
 
-StrategyTiming BuildIndex(const char* name, CStringCache& cache, CCacheStringHash* hash,
-                          const std::vector<std::string>& words) {
-    Progress progress(name);
+// Counts each word of the batch, then looks each one up again.
+void IndexBatch(Strategy& strategy, const std::vector<std::string>& words) {
     const Clock::time_point start = Clock::now();
-    for (std::size_t i = 0; i < words.size(); ++i) {
-        progress.Update(i, words.size());
-        if (CountWord(cache, hash, words[i]) != CL_SUCCESS)
-            std::cerr << "cache-demo: " << name << " could not count \""
-                      << Shown(words[i], kListedWord) << "\"\n";
-    }
+    for (const std::string& word : words)
+        if (CountWord(strategy.cache, strategy.growable, word) != CL_SUCCESS)
+            std::cerr << "cache-demo: " << strategy.name << " could not count \""
+                      << Shown(word, kListedWord) << "\"\n";
     const Clock::time_point built = Clock::now();
     long count = 0;
-    for (const std::string& word : words) cache.Find(word.c_str(), count);
-    const Clock::time_point looked = Clock::now();
-    return {name, Milliseconds(built - start), Milliseconds(looked - built), cache.GetItemsCount()};
+    for (const std::string& word : words) strategy.cache.Find(word.c_str(), count);
+    strategy.buildMs += Milliseconds(built - start);
+    strategy.lookupMs += Milliseconds(Clock::now() - built);
 }
 
 struct WordCount {
@@ -428,22 +666,27 @@ void PrintPrefixQuery(CCacheStringRBTree& tree, const std::string& prefix,
     if (matches > 20) std::cout << "  ... and " << matches - 20 << " more\n";
 }
 
-void PrintTimings(const std::vector<StrategyTiming>& timings, std::size_t words) {
+void PrintTimings(const std::vector<Strategy>& strategies, unsigned long long words) {
     std::cout << "\nBuild and lookup time per strategy (" << words << " words):\n";
     std::printf("  %-20s %12s %12s %10s\n", "strategy", "build ms", "lookup ms", "distinct");
-    for (const StrategyTiming& t : timings)
-        std::printf("  %-20s %12.3f %12.3f %10u\n", t.name, t.buildMs, t.lookupMs, t.distinct);
+    for (const Strategy& s : strategies) {
+        if (!s.skipped.empty())
+            std::printf("  %-20s skipped: %s\n", s.name, s.skipped.c_str());
+        else
+            std::printf("  %-20s %12.3f %12.3f %10u\n", s.name, s.buildMs, s.lookupMs,
+                        s.cache.GetItemsCount());
+    }
 }
 
-// Counts words by length in an integer cache, through its interface.
-std::vector<std::pair<__int64, long>> CountLengths(CInt64Cache& cache,
-                                                   const std::vector<std::string>& words) {
-    for (const std::string& word : words) {
-        const __int64 length = static_cast<__int64>(CharacterCount(word));
-        long count = 0;
-        if (cache.Find(length, count) == CL_SUCCESS) cache.Delete(length, count);
-        cache.Insert(length, count + 1);
-    }
+// Adds one to the count of words of this many characters, through the cache's interface.
+void CountLength(CInt64Cache& cache, const std::string& word) {
+    const __int64 length = static_cast<__int64>(CharacterCount(word));
+    long count = 0;
+    if (cache.Find(length, count) == CL_SUCCESS) cache.Delete(length, count);
+    cache.Insert(length, count + 1);
+}
+
+std::vector<std::pair<__int64, long>> ReadLengths(CInt64Cache& cache) {
     std::vector<std::pair<__int64, long>> lengths;
     void* iterator = nullptr;
     long count = 0;
@@ -452,19 +695,17 @@ std::vector<std::pair<__int64, long>> CountLengths(CInt64Cache& cache,
          rc = cache.GetNext(iterator, count, &length))
         lengths.emplace_back(length, count);
     std::sort(lengths.begin(), lengths.end());
-    cache.DeleteAll(nullptr);
     return lengths;
 }
 
-void PrintLengths(const std::vector<std::string>& words) {
-    CCacheInt64Hash hash;
-    CCacheInt64Vect vect;
-    const auto byHash = CountLengths(hash, words);
-    const auto byVect = CountLengths(vect, words);
+void PrintLengths(CInt64Cache& hash, CInt64Cache& vect) {
+    const auto byHash = ReadLengths(hash);
+    const auto byVect = ReadLengths(vect);
     std::cout << "\nWords by length (CCacheInt64Hash; CCacheInt64Vect "
               << (byHash == byVect ? "agrees" : "DISAGREES") << "):\n";
     for (const auto& entry : byHash)
-        std::printf("  %3lld letters: %6ld\n", static_cast<long long>(entry.first), entry.second);
+        std::printf("  %3lld %-8s %6ld\n", static_cast<long long>(entry.first),
+                    entry.first == 1 ? "letter:" : "letters:", entry.second);
 }
 
 std::set<std::string> DotFilesIn(const std::string& directory) {
@@ -505,13 +746,12 @@ bool RenderSvg(const std::string& dotFile, const std::string& svgFile) {
 #endif
 }
 
-int ExportTree(const std::vector<std::string>& words, std::string directory) {
+// The tree of the first distinct words of the text (at most kDrawnWords), in the order met.
+constexpr std::size_t kDrawnWords = 31;
+int ExportTree(const std::vector<std::string>& firstWords, std::string directory) {
     CCacheStringRBTree tree;
     tree.SetDrawSentinel(false);  // the leaves' links to the sentinel only clutter a picture
-    for (const std::string& word : words) {
-        if (tree.GetItemsCount() == 31) break;
-        tree.Insert(const_cast<char*>(word.c_str()), 1L, 1);
-    }
+    for (const std::string& word : firstWords) tree.Insert(const_cast<char*>(word.c_str()), 1L, 1);
     if (directory.empty() || directory.back() != '/') directory += '/';
     const std::set<std::string> before = DotFilesIn(directory);
     const int failed = tree.CreateDotFile("words", directory.c_str());
@@ -550,41 +790,199 @@ unsigned int ParseLruBound(const std::string& text) {
     return bound <= kLargestLruBound ? static_cast<unsigned int>(bound) : 0;
 }
 
-// Looks every word up in an evicting cache of `bound` words over the hash cache: a word found is
-// a hit; a word missed is inserted, evicting the least recently used word when the cache is
-// full. The hash table has room for one word more, which the insertion takes before the
-// eviction frees one.
-int PrintLruHitRate(const std::vector<std::string>& words, unsigned int bound) {
-    CCacheStringHash storage(bound + 1);
-    CEvictingStringCache cache(storage, bound, nullptr, nullptr);
-    Progress progress("lookups");
-    const Clock::time_point start = Clock::now();
-    for (std::size_t i = 0; i < words.size(); ++i) {
-        progress.Update(i, words.size());
+constexpr unsigned long long kLargestMaxBytes = 1000000000000000ull;
+
+// The bound of --max-bytes: a decimal number from 1 to kLargestMaxBytes, else 0.
+unsigned long long ParseMaxBytes(const std::string& text) {
+    if (text.empty() || text.size() > 16 ||
+        !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        return 0;
+    const unsigned long long bytes = std::stoull(text);
+    return bytes <= kLargestMaxBytes ? bytes : 0;
+}
+
+// What a word weighs under --max-bytes: its length and its NUL.
+unsigned long long WordBytes(const char* word, void*) {
+    return std::strlen(word) + 1;
+}
+
+// The eviction policies by the names --policy takes, in the order "all" reports them.
+struct PolicyName {
+    const char* name;
+    EvictionPolicy policy;
+};
+const PolicyName kPolicies[] = {
+    {"lru", EvictionPolicy::Lru},
+    {"sieve", EvictionPolicy::Sieve},
+    {"s3fifo", EvictionPolicy::S3Fifo},
+};
+
+// The policies a --policy value names ("all": every one); empty for an unknown value.
+std::vector<PolicyName> ParsePolicies(const std::string& text) {
+    std::vector<PolicyName> chosen;
+    for (const PolicyName& policy : kPolicies)
+        if (text == "all" || text == policy.name) chosen.push_back(policy);
+    return chosen;
+}
+
+// One evicting cache of the bound (and of maxBytes bytes of words, unless 0) over a hash cache
+// of its own. The storage starts small and grows with the words it holds (see Grow), up to
+// room for twice the bound, so memory follows the words of the input rather than the bound.
+struct BoundedRun {
+    BoundedRun(const PolicyName& policy, unsigned int bound, unsigned long long maxBytes)
+        : name(policy.name),
+          storage(std::min(1024u, 2 * bound + 1)),
+          cache(storage, bound, nullptr, nullptr, policy.policy),
+          slots(static_cast<unsigned int>(
+              std::min<unsigned long long>(2ull * bound + 1, kLargestTable))),
+          maxBytes(maxBytes) {
+        if (maxBytes != 0) failure = cache.SetMaxWeight(maxBytes, WordBytes);
+    }
+
+    // A word found is a hit; a word missed is inserted, which evicts words when the cache is
+    // full (a word heavier than the whole byte bound is never stored). The first failure stops
+    // the run.
+    void Lookup(const std::string& word) {
+        if (failure != CL_SUCCESS) return;
         void* value = nullptr;
-        if (cache.Find(words[i].c_str(), value) == CL_SUCCESS) continue;
-        const int rc = cache.Insert(const_cast<char*>(words[i].c_str()), nullptr, 1);
-        if (rc != CL_SUCCESS) {
-            std::cerr << "cache-demo: the cache of " << bound << " words could not take \""
-                      << Shown(words[i], kListedWord) << "\" (code " << rc << ")\n";
-            cache.DeleteAll(nullptr, CL_DeleteKeyString);
-            return 1;
+        if (cache.Find(word.c_str(), value) == CL_SUCCESS) return;
+        if (maxBytes != 0 && word.size() >= maxBytes) return;
+        failure = InsertGrowing(cache, &storage, slots, word, static_cast<void*>(nullptr));
+        if (failure != CL_SUCCESS) failedWord = word;
+    }
+
+    const char* name;
+    CCacheStringHash storage;
+    CEvictingStringCache cache;  // its destructor releases its key copies
+    unsigned int slots;
+    unsigned long long maxBytes;
+    double ms = 0;
+    int failure = CL_SUCCESS;
+    std::string failedWord;
+};
+
+// Reads every word as a lookup into one evicting cache of `bound` words per policy, and
+// reports the hit rate of each, side by side when there are several.
+int PrintBoundedHitRates(const std::vector<std::string>& files,
+                         const std::vector<PolicyName>& policies, unsigned int bound,
+                         unsigned long long maxBytes) {
+    std::vector<std::unique_ptr<BoundedRun>> runs;
+    for (const PolicyName& policy : policies)
+        runs.push_back(std::make_unique<BoundedRun>(policy, bound, maxBytes));
+    CCacheStringHash seen(1024);  // the distinct words, for the best rate any bound can give
+    EmptiedAtExit emptySeen(seen);
+    const unsigned long long lookups = ReadWords(files, [&](const std::vector<std::string>& words) {
+        for (const std::string& word : words) {
+            void* value = nullptr;
+            if (seen.Find(word.c_str(), value) != CL_SUCCESS)
+                InsertGrowing(seen, &seen, kLargestTable, word, value);
+        }
+        for (const std::unique_ptr<BoundedRun>& run : runs) {
+            const Clock::time_point start = Clock::now();
+            for (const std::string& word : words) run->Lookup(word);
+            run->ms += Milliseconds(Clock::now() - start);
+        }
+    });
+    if (lookups == 0) return 1;
+    for (const std::unique_ptr<BoundedRun>& run : runs) {
+        if (run->failure == CL_SUCCESS) continue;
+        std::cerr << "cache-demo: the " << run->name << " cache of " << bound
+                  << " words could not take \"" << Shown(run->failedWord, kListedWord)
+                  << "\" (code " << run->failure << ")\n";
+        return 1;
+    }
+    const double total = static_cast<double>(lookups);
+    const auto rate = [total](unsigned long long hits) {
+        return 100.0 * static_cast<double>(hits) / total;
+    };
+    std::cout << "CacheLibrary " << CACHELIB_VERSION << " bounded cache\n";
+    // " and 4096 bytes" after the bound when the bytes are bounded too.
+    char bytesBound[48] = "";
+    if (maxBytes != 0) std::snprintf(bytesBound, sizeof bytesBound, " and %llu bytes", maxBytes);
+    if (runs.size() == 1) {
+        BoundedRun& run = *runs.front();
+        std::printf("Lookups of %llu words (%u distinct) in a cache of %u words%s, policy %s:\n",
+                    lookups, seen.GetItemsCount(), bound, bytesBound, run.name);
+        std::printf("  hits        %10llu  (hit rate %.1f%%)\n", run.cache.GetHits(),
+                    rate(run.cache.GetHits()));
+        std::printf("  misses      %10llu\n", run.cache.GetMisses());
+        std::printf("  evictions   %10llu\n", run.cache.GetEvictions());
+        if (maxBytes != 0)
+            std::printf("  bytes held  %10llu  (in %u words)\n", run.cache.GetWeight(),
+                        run.cache.GetItemsCount());
+    } else {
+        std::printf("Lookups of %llu words (%u distinct) in a cache of %u words%s, by policy:\n",
+                    lookups, seen.GetItemsCount(), bound, bytesBound);
+        std::printf("  %-8s %10s %9s %10s %10s %12s%s\n", "policy", "hits", "hit rate", "misses",
+                    "evictions", "ms", maxBytes != 0 ? "   bytes held" : "");
+        for (const std::unique_ptr<BoundedRun>& run : runs) {
+            std::printf("  %-8s %10llu %8.1f%% %10llu %10llu %12.3f", run->name,
+                        run->cache.GetHits(), rate(run->cache.GetHits()), run->cache.GetMisses(),
+                        run->cache.GetEvictions(), run->ms);
+            if (maxBytes != 0) std::printf(" %12llu", run->cache.GetWeight());
+            std::printf("\n");
         }
     }
-    const double elapsed = Milliseconds(Clock::now() - start);
-    const std::set<std::string> distinct(words.begin(), words.end());
-    const double lookups = static_cast<double>(words.size());
-    std::printf("Lookups of %zu words (%zu distinct) in a cache of the %u most recently used:\n",
-                words.size(), distinct.size(), bound);
-    std::printf("  hits        %10llu  (hit rate %.1f%%)\n", cache.GetHits(),
-                100.0 * static_cast<double>(cache.GetHits()) / lookups);
-    std::printf("  misses      %10llu\n", cache.GetMisses());
-    std::printf("  evictions   %10llu\n", cache.GetEvictions());
     // Every first sight of a word misses whatever the bound: the best rate any bound can give.
-    std::printf("  a cache holding every word would hit %.1f%%; %.3f ms in all\n",
-                100.0 * (lookups - static_cast<double>(distinct.size())) / lookups, elapsed);
-    cache.DeleteAll(nullptr, CL_DeleteKeyString);
+    std::printf("  a cache holding every word would hit %.1f%%",
+                rate(lookups - seen.GetItemsCount()));
+    if (runs.size() == 1) std::printf("; %.3f ms in all", runs.front()->ms);
+    std::printf("\n");
     return 0;
+}
+
+// ---- The run ----
+
+// The word index: every word counted in each string cache as it is read, and in the integer
+// caches by its length; then the report.
+int PrintIndex(const std::vector<std::string>& files, const std::string& prefix,
+               const std::optional<std::string>& dotDirectory) {
+    CCacheStringHash hash(1024);
+    CCacheStringVect vect;
+    CCacheStringRBTree tree;
+    EmptiedAtExit emptyHash(hash), emptyVect(vect), emptyTree(tree);
+    std::vector<Strategy> strategies = {{"CCacheStringHash", hash, &hash, 0, 0, ""},
+                                        {"CCacheStringVect", vect, nullptr, 0, 0, ""},
+                                        {"CCacheStringRBTree", tree, nullptr, 0, 0, ""}};
+    Strategy& vector = strategies[1];
+    CCacheInt64Hash lengthHash;
+    CCacheInt64Vect lengthVect;
+    unsigned long long vectorSearched = 0;
+    std::size_t longestWord = 0;
+    std::vector<std::string> firstWords;
+    const unsigned long long total = ReadWords(files, [&](const std::vector<std::string>& words) {
+        for (const std::string& word : words) {
+            longestWord = std::max(longestWord, word.size());
+            if (firstWords.size() < kDrawnWords &&
+                std::find(firstWords.begin(), firstWords.end(), word) == firstWords.end())
+                firstWords.push_back(word);
+            CountLength(lengthHash, word);
+            CountLength(lengthVect, word);
+        }
+        for (Strategy& strategy : strategies) {
+            if (&strategy == &vector && vector.skipped.empty()) {
+                vectorSearched +=
+                    static_cast<unsigned long long>(vect.GetItemsCount()) * words.size();
+                if (hash.GetItemsCount() > kVectorDistinctWords)
+                    vector.skipped = "more than " + std::to_string(kVectorDistinctWords) +
+                                     " distinct words (a linear search per word)";
+                else if (vectorSearched > kVectorRecordsSearched)
+                    vector.skipped = "its linear searches passed " +
+                                     std::to_string(kVectorRecordsSearched) + " records";
+                if (!vector.skipped.empty()) vect.DeleteAll(nullptr, CL_DeleteKeyString);
+            }
+            if (strategy.skipped.empty()) IndexBatch(strategy, words);
+        }
+    });
+    if (total == 0) return 1;
+    std::cout << "CacheLibrary " << CACHELIB_VERSION << " word index\n";
+    const std::vector<WordCount> index = ReadIndex(tree, longestWord);
+    std::cout << "Total words: " << total << "\nDistinct words: " << index.size() << "\n";
+    PrintTopWords(index);
+    PrintPrefixQuery(tree, prefix, longestWord);
+    PrintTimings(strategies, total);
+    PrintLengths(lengthHash, lengthVect);
+    return dotDirectory ? ExportTree(firstWords, *dotDirectory) : 0;
 }
 
 // The whole run; main only adds the last line of defence against an exception.
@@ -598,62 +996,57 @@ int Run(int argc, char** argv) {
         std::cout << kUsage;
         return 0;
     }
-    const unsigned int lruBound = ParseLruBound(options.lruBound);
-    if (!options.lruBound.empty() && lruBound == 0) {
+    // A value the program cannot use is refused, shown as it was given.
+    unsigned int lruBound = 0;
+    if (options.lruBound && (lruBound = ParseLruBound(*options.lruBound)) == 0) {
         std::cerr << "cache-demo: --lru needs a number of words from 1 to " << kLargestLruBound
-                  << "\n";
+                  << ", not " << Quoted(*options.lruBound) << "\n";
+        return 2;
+    }
+    std::vector<PolicyName> policies = ParsePolicies(options.policy.value_or("lru"));
+    if (policies.empty()) {
+        std::cerr << "cache-demo: --policy needs lru, sieve, s3fifo or all, not "
+                  << Quoted(*options.policy) << "\n";
+        return 2;
+    }
+    unsigned long long maxBytes = 0;
+    if (options.maxBytes && (maxBytes = ParseMaxBytes(*options.maxBytes)) == 0) {
+        std::cerr << "cache-demo: --max-bytes needs a number of bytes from 1 to "
+                  << kLargestMaxBytes << ", not " << Quoted(*options.maxBytes) << "\n";
+        return 2;
+    }
+    if (options.maxBytes && !options.lruBound) {
+        std::cerr << "cache-demo: --max-bytes bounds the cache of --lru N; give the bound N too\n";
+        return 2;
+    }
+    if (options.policy && !options.lruBound) {
+        std::cerr << "cache-demo: --policy chooses the policy of --lru N; give the bound N too\n";
+        return 2;
+    }
+    if (options.dotDirectory && options.dotDirectory->empty()) {
+        std::cerr << "cache-demo: --dot needs a directory, not \"\"\n";
         return 2;
     }
     // An unusable DOT directory is reported before the report rather than after it.
-    if (!options.dotDirectory.empty() && !PrepareDirectory(options.dotDirectory)) {
-        std::cerr << "cache-demo: cannot write a DOT file into " << options.dotDirectory << ": "
+    if (options.dotDirectory && !PrepareDirectory(*options.dotDirectory)) {
+        std::cerr << "cache-demo: cannot write a DOT file into " << *options.dotDirectory << ": "
                   << std::strerror(errno) << "\n";
         return 1;
     }
-    std::string text;
-    for (const std::string& file : options.files) {
-        if (!ReadInput(file, text)) {
-            std::cerr << "cache-demo: cannot read " << file << ": " << std::strerror(errno) << "\n";
+    if (options.files.empty()) {
+        std::string tried;
+        const std::string sample = FindSample(argc > 0 ? argv[0] : nullptr, tried);
+        if (sample.empty()) {
+            std::cerr << "cache-demo: no file given, and the sample text is neither " << tried
+                      << "\n";
             return 1;
         }
-        text.push_back('\n');
+        std::cerr << "cache-demo: no file given: reading the sample text " << sample << "\n";
+        options.files.push_back(sample);
     }
-    const std::vector<std::string> words = SplitWords(text);
-    if (words.empty()) {
-        std::cerr << "cache-demo: the input holds no words\n";
-        return 1;
-    }
-    std::size_t longestWord = 0;
-    for (const std::string& word : words) longestWord = std::max(longestWord, word.size());
-
-    if (lruBound != 0) {
-        std::cout << "CacheLibrary " << CACHELIB_VERSION << " bounded cache\n";
-        return PrintLruHitRate(words, lruBound);
-    }
-    std::cout << "CacheLibrary " << CACHELIB_VERSION << " word index\n";
-    // Sized for the worst case of every word being new, so the table rarely needs a rehash.
-    CCacheStringHash hash(static_cast<unsigned int>(std::min<std::size_t>(words.size(), 1u << 20)));
-    CCacheStringVect vect;
-    CCacheStringRBTree tree;
-    std::vector<StrategyTiming> timings;
-    timings.push_back(BuildIndex("CCacheStringHash", hash, &hash, words));
-    timings.push_back(BuildIndex("CCacheStringVect", vect, nullptr, words));
-    timings.push_back(BuildIndex("CCacheStringRBTree", tree, nullptr, words));
-
-    const std::vector<WordCount> index = ReadIndex(tree, longestWord);
-    std::cout << "Total words: " << words.size() << "\nDistinct words: " << index.size() << "\n";
-    PrintTopWords(index);
-    PrintPrefixQuery(tree, options.prefix, longestWord);
-    PrintTimings(timings, words.size());
-    PrintLengths(words);
-
-    int status = 0;
-    if (!options.dotDirectory.empty()) status = ExportTree(words, options.dotDirectory);
-    for (CStringCache* cache :
-         {static_cast<CStringCache*>(&hash), static_cast<CStringCache*>(&vect),
-          static_cast<CStringCache*>(&tree)})
-        cache->DeleteAll(nullptr, CL_DeleteKeyString);
-    return status;
+    if (lruBound != 0) return PrintBoundedHitRates(options.files, policies, lruBound, maxBytes);
+    return PrintIndex(options.files, FoldedPrefix(options.prefix.value_or("the")),
+                      options.dotDirectory);
 }
 
 }  // namespace

@@ -24,6 +24,7 @@ set(required
   "CacheLibrary::Int64::CCacheInt64Hash::" "CacheLibrary::String::CCacheStringHash::"
   "CacheLibrary::String::CCacheStringRBTree::"
   "CacheLibrary::Int64::CEvictingInt64Cache::" "CacheLibrary::String::CEvictingStringCache::"
+  "CacheLibrary::Int64::CConcurrentInt64Cache::" "CacheLibrary::String::CConcurrentStringCache::"
 )
 # GCC for Windows exports the out-of-line members of an exported class only; these three
 # classes have nothing but an inline operator, which every caller compiles into itself.
@@ -38,7 +39,14 @@ foreach(name ${required})
   endif()
 endforeach()
 
-foreach(name "CCacheInt64Map" "CCacheStringMap" "operator<<")
+# The tree's node listing, std::cout << tree (the stream's type is spelt std::ostream or
+# std::basic_ostream<char, ...>, as the demangler chooses).
+if(NOT symbols MATCHES "String::operator<<\\(std::[^\n]*CacheLibrary::String::CCacheStringRBTree const&\\)")
+  message(FATAL_ERROR "not exported: operator<< of CCacheStringRBTree")
+endif()
+
+# The map caches, their own operator<< included.
+foreach(name "CCacheInt64Map" "CCacheStringMap")
   string(FIND "${symbols}" "${name}" at)
   if(NOT at EQUAL -1)
     message(FATAL_ERROR "must not be exported: ${name}")

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -614,6 +615,158 @@ TEST_P(StringSweep, EvictionPolicies) {
     SweepPolicyString<EvictionPolicy::Lru>(*this, GetParam());
     SweepPolicyString<EvictionPolicy::Sieve>(*this, GetParam());
     SweepPolicyString<EvictionPolicy::S3Fifo>(*this, GetParam());
+}
+
+// ---- Bounds: the pairs' bound records, made at the first bound and with each pair after ----
+
+// Pair i weighs i % 3 + 1; the clock is the test's.
+unsigned long long g_boundsNow = 0;
+unsigned long long BoundsClock() {
+    return g_boundsNow;
+}
+unsigned long long PairWeight(void* value) {
+    return static_cast<unsigned long long>(reinterpret_cast<std::intptr_t>(value) % 3 + 1);
+}
+unsigned long long WeighInt64(__int64, void* value) {
+    return PairWeight(value);
+}
+unsigned long long WeighString(const char*, void* value) {
+    return PairWeight(value);
+}
+
+// A weight bound of 24 binds before the count bound of 16; pairs live 1000 ticks. The values
+// that leave are counted.
+constexpr unsigned long long kSweepMaxWeight = 24;
+int g_boundsCode = CL_SUCCESS;
+int g_boundsHandedOver = 0;
+void CountValue(void*) {
+    ++g_boundsHandedOver;
+}
+
+template <class Storage, EvictionPolicy kPolicy>
+struct OwningBoundedInt64 : StorageHolder<Storage>, Int64::CEvictingInt64Cache {
+    OwningBoundedInt64()
+        : Int64::CEvictingInt64Cache(this->storage, kEvictingBound, CountValue, kPolicy) {
+        EXPECT_EQ(CL_SUCCESS, this->SetMaxWeight(kSweepMaxWeight, WeighInt64));
+        EXPECT_EQ(CL_SUCCESS, this->SetTimeToLive(1000, BoundsClock));
+    }
+};
+
+template <class Storage, EvictionPolicy kPolicy>
+struct OwningBoundedString : StorageHolder<Storage>, String::CEvictingStringCache {
+    OwningBoundedString()
+        : String::CEvictingStringCache(this->storage, kEvictingBound, CountValue, nullptr,
+                                       kPolicy) {
+        EXPECT_EQ(CL_SUCCESS, this->SetMaxWeight(kSweepMaxWeight, WeighString));
+        EXPECT_EQ(CL_SUCCESS, this->SetTimeToLive(1000, BoundsClock));
+    }
+};
+
+// A bounded cache may give up more than one pair for a new one.
+template <class Family>
+auto UsableBounded(int mode) {
+    return [mode](typename Family::Base& cache) {
+        EXPECT_EQ(CL_SUCCESS, Family::Insert(cache, 39, mode));
+        EXPECT_EQ(CL_SUCCESS, Family::DeleteAll(cache, mode));
+        EXPECT_EQ(1, cache.IsEmpty());
+    };
+}
+
+// Over a cache with bounds: an insertion that evicts by weight, and one that meets the expired
+// pair of its key (which leaves only once the new pair's records are made). Over a cache with
+// none: the first bounds, which give every held pair its record before any is attached.
+template <class Family, class Bounded, class Plain, class Weigher>
+void SweepBounds(AllocationSweep& sweep, int mode, Weigher weigh) {
+    auto holding = [mode](int count, unsigned long long then) {
+        return [mode, count, then] {
+            g_boundsNow = 0;
+            auto cache = std::make_unique<Bounded>();
+            Fill<Family>(*cache, count, mode);
+            g_boundsNow = then;
+            return cache;
+        };
+    };
+    sweep.SweepEvictingOperation(
+        Operation<Bounded>{"Insert into a cache with bounds, evicting by weight",
+                           holding(kEvictingBound, 0),
+                           [mode](Bounded& c) { return Family::Insert(c, 31, mode); },
+                           {CL_MEMORY_ERROR}},
+        UsableBounded<Family>(mode));
+    // The expired pair of the key leaves (through the callback) once the new pair's records and
+    // key copy are made; a storage that then refuses the new pair has it gone all the same.
+    {
+        SCOPED_TRACE("Insert of the key of an expired pair");
+        const auto setup = holding(12, 5000);
+        auto clean = setup();
+        const auto before = ContentsOf(*clean);
+        ASSERT_EQ(CL_SUCCESS, Family::Insert(*clean, 3, mode));
+        const auto after = ContentsOf(*clean);
+        auto without = before;
+        without.erase(without.begin() + 3);
+        TestAllocation::SweepFailures(
+            [&] {
+                auto cache = setup();
+                g_boundsHandedOver = 0;
+                return cache;
+            },
+            [mode](Bounded& c) { g_boundsCode = Family::Insert(c, 3, mode); },
+            [&](Bounded& c, std::size_t nth) {
+                SCOPED_TRACE("allocation " + std::to_string(nth));
+                Disarm();
+                const auto now = ContentsOf(c);
+                if (g_boundsCode == CL_SUCCESS) {
+                    EXPECT_EQ(after, now);
+                } else {
+                    EXPECT_EQ(CL_MEMORY_ERROR, g_boundsCode);
+                    EXPECT_EQ(g_boundsHandedOver == 0 ? before : without, now);
+                }
+                EXPECT_EQ(g_boundsCode == CL_SUCCESS || now == without ? 1 : 0, g_boundsHandedOver);
+                UsableBounded<Family>(mode)(c);
+            });
+    }
+    auto plain = [mode] {
+        auto cache = std::make_unique<Plain>();
+        Fill<Family>(*cache, 12, mode);
+        return cache;
+    };
+    std::vector<Operation<Plain>> first;
+    first.push_back({"SetMaxWeight on a filled cache",
+                     plain,
+                     [weigh](Plain& c) { return c.SetMaxWeight(10, weigh); },
+                     {CL_MEMORY_ERROR}});
+    first.push_back({"SetTimeToLive on a filled cache",
+                     plain,
+                     [](Plain& c) { return c.SetTimeToLive(10, BoundsClock); },
+                     {CL_MEMORY_ERROR}});
+    for (const auto& op : first) sweep.SweepEvictingOperation(op, UsableBounded<Family>(mode));
+}
+
+template <EvictionPolicy kPolicy>
+void SweepBoundsInt64(AllocationSweep& sweep) {
+    SweepBounds<Int64Family, OwningBoundedInt64<Int64::CCacheInt64Map, kPolicy>,
+                OwningPolicyInt64<Int64::CCacheInt64Map, kPolicy>>(sweep, 1, WeighInt64);
+    SweepBounds<Int64Family, OwningBoundedInt64<ExactInt64Vect, kPolicy>,
+                OwningPolicyInt64<ExactInt64Vect, kPolicy>>(sweep, 1, WeighInt64);
+}
+
+template <EvictionPolicy kPolicy>
+void SweepBoundsString(AllocationSweep& sweep, int mode) {
+    SweepBounds<StringFamily, OwningBoundedString<String::CCacheStringRBTree, kPolicy>,
+                OwningPolicyString<String::CCacheStringRBTree, kPolicy>>(sweep, mode, WeighString);
+    SweepBounds<StringFamily, OwningBoundedString<ExactStringVect, kPolicy>,
+                OwningPolicyString<ExactStringVect, kPolicy>>(sweep, mode, WeighString);
+}
+
+TEST_F(AllocationSweep, EvictingBoundsInt64) {
+    SweepBoundsInt64<EvictionPolicy::Lru>(*this);
+    SweepBoundsInt64<EvictionPolicy::Sieve>(*this);
+    SweepBoundsInt64<EvictionPolicy::S3Fifo>(*this);
+}
+
+TEST_P(StringSweep, EvictingBounds) {
+    SweepBoundsString<EvictionPolicy::Lru>(*this, GetParam());
+    SweepBoundsString<EvictionPolicy::Sieve>(*this, GetParam());
+    SweepBoundsString<EvictionPolicy::S3Fifo>(*this, GetParam());
 }
 
 void Check(CInt64Cache& cache) {

@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: MIT
 /*
- * Bad input, run across every cache it applies to: null keys, handles that are null, foreign
- * or stale, mixed insertion modes, sizes beyond the prime list, bounds and steps out of range,
- * keys of 10,000 bytes or holding printf conversions, and DOT exports that cannot be written or
- * carry hostile keys. Each case checks its result code, its exact line, and that the cache still
+ * Bad input, run across every cache it applies to (the evicting caches among them, as kinds of
+ * CacheKinds.h): null keys, handles that are null, foreign or stale, mixed insertion modes, a
+ * wrong key release, sizes beyond the prime list, bounds and steps out of range, keys of 10,000
+ * bytes or holding printf conversions, and DOT exports that cannot be written or carry hostile
+ * keys. Each case checks its result code, its exact line, and that the cache still
  * holds what it held, with its handles where they were.
  */
 #include <gtest/gtest.h>
@@ -18,7 +19,6 @@
 #include <functional>
 #include <iterator>
 #include <string>
-#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -102,13 +102,10 @@ struct StringHash : StringKind<CCacheStringHash> {};
 struct StringVect : StringKind<CCacheStringVect> {};
 struct StringTree : StringKind<CCacheStringRBTree> {};
 struct StringMap : StringKind<CCacheStringMap> {};
+struct EvictingInt64 : Int64Kind<CacheKinds::EvictingInt64> {};
+struct EvictingString : StringKind<CacheKinds::EvictingString> {};
 
-struct KindNames {
-    template <class Kind>
-    static std::string GetName(int) {
-        return Kind::kName;
-    }
-};
+using CacheKinds::Names;
 
 template <class Kind>
 class BadInput : public DiagnosticsTest {
@@ -151,11 +148,11 @@ protected:
 };
 
 typedef ::testing::Types<Int64Hash, Int64Vect, Int64Map, StringHash, StringVect, StringTree,
-                         StringMap>
+                         StringMap, EvictingInt64, EvictingString>
     EveryCache;
 template <class Kind>
 using EveryCacheTest = BadInput<Kind>;
-TYPED_TEST_SUITE(EveryCacheTest, EveryCache, KindNames);
+TYPED_TEST_SUITE(EveryCacheTest, EveryCache, Names);
 
 // ---- Handles that break the null convention ----------------------------------------------
 
@@ -173,6 +170,8 @@ TYPED_TEST(EveryCacheTest, HandlesThatBreakTheNullConventionChangeNothing) {
     EXPECT_EQ(kUntouched, value);
     EXPECT_EQ("untouched", key);
     EXPECT_EQ(CL_BAD_PARAM, cache.DuplicateIterator(nullptr, none));
+    EXPECT_EQ(nullptr, none);
+    EXPECT_EQ(CL_SUCCESS, cache.ReleaseIterator(none));  // a null handle is released quietly
     EXPECT_EQ(nullptr, none);
 
     // Live handles are never overwritten, and stay where they were.
@@ -224,7 +223,7 @@ struct StringHashSlots : StringHash {
 template <class Kind>
 using HashHandleTest = BadInput<Kind>;
 typedef ::testing::Types<Int64HashSlots, StringHashSlots> HashKinds;
-TYPED_TEST_SUITE(HashHandleTest, HashKinds, KindNames);
+TYPED_TEST_SUITE(HashHandleTest, HashKinds, Names);
 
 // The first key whose home slot in a table of `size` satisfies `wanted`.
 template <class Kind>
@@ -370,7 +369,7 @@ TYPED_TEST(HashHandleTest, RequestsWhoseEfficientSizeWrapsAreBeyondTheList) {
 template <class Kind>
 using VectorHandleTest = BadInput<Kind>;
 typedef ::testing::Types<Int64Vect, StringVect> VectorKinds;
-TYPED_TEST_SUITE(VectorHandleTest, VectorKinds, KindNames);
+TYPED_TEST_SUITE(VectorHandleTest, VectorKinds, Names);
 
 TYPED_TEST(VectorHandleTest, ForeignHandleIsRefused) {
     auto& cache = this->cache;
@@ -469,14 +468,21 @@ TYPED_TEST(VectorHandleTest, RefusedBoundsAndStepsKeepTheArrayAndItsHandles) {
 
 template <class Kind>
 using StringCacheTest = BadInput<Kind>;
-typedef ::testing::Types<StringHash, StringVect, StringTree, StringMap> StringCaches;
-TYPED_TEST_SUITE(StringCacheTest, StringCaches, KindNames);
+typedef ::testing::Types<StringHash, StringVect, StringTree, StringMap, EvictingString>
+    StringCaches;
+TYPED_TEST_SUITE(StringCacheTest, StringCaches, Names);
 
 void KeepKey(char*&) {}
 
 // The release that gives back what a cache in this mode stored: its copies, or nothing.
 void (*ReleaseFor(int mode))(char*&) {
     return mode != 0 ? CL_DeleteKeyString : KeepKey;
+}
+
+// The pairs in key order.
+Pairs Sorted(Pairs pairs) {
+    std::sort(pairs.begin(), pairs.end());
+    return pairs;
 }
 
 void WrongRelease(char*&) {
@@ -486,45 +492,53 @@ void CountValue(void*) {
     ADD_FAILURE() << "a refused removal released a value";
 }
 
-// Null keys are refused before the mode is looked at, in either mode, and change nothing.
+// Null keys are refused before the mode is looked at, in an empty cache and in one filled in any
+// mode, through every form of the three operations, and change nothing: no value is written, no
+// mode taken, no pair lost.
 TYPED_TEST(StringCacheTest, NullKeysAreRefusedBeforeTheMode) {
-    for (int mode : {0, 1}) {
-        SCOPED_TRACE(mode);
+    const std::string tail = " - CL_BAD_PARAM - La chiave specificata risulta NULL.";
+    const std::string insert = this->Line("Insert" + tail), find = this->Line("Find" + tail),
+                      erase = this->Line("Delete" + tail);
+    const auto refused = [&](CStringCache& cache, int flag) {
+        void* value = kUntouched;
+        long number = 77;
+        const int codes[] = {cache.Insert(nullptr, Value(3), flag),
+                             cache.Insert(nullptr, 5L, flag),
+                             cache.Find(nullptr, value),
+                             cache.Find(nullptr, number),
+                             cache.Delete(nullptr, value, nullptr),
+                             cache.Delete(nullptr, number, nullptr),
+                             cache.Delete(nullptr, value, CL_DeleteKeyString)};
+        for (int code : codes) EXPECT_EQ(CL_BAD_PARAM, code);
+        EXPECT_EQ(CL_BAD_PARAM, cache.GetLastError());
+        EXPECT_EQ(kUntouched, value);
+        EXPECT_EQ(77, number);
+        EXPECT_EQ((Lines{insert, insert, find, find, erase, erase, erase}),
+                  this->diagnostics.Take());
+    };
+    for (int flag : {0, 1, 2}) {
+        SCOPED_TRACE("empty, flag " + std::to_string(flag));
+        refused(this->cache, flag);
+        EXPECT_EQ(1, this->cache.Mode());  // the mode of a new cache, not the flag's
+        EXPECT_EQ(1, this->cache.IsEmpty());
+    }
+    for (int mode : {0, 1, 2}) {
+        SCOPED_TRACE("filled in mode " + std::to_string(mode));
         typename TypeParam::Cache cache;
         char a[] = "a", b[] = "b";
         ASSERT_EQ(CL_SUCCESS, cache.Insert(a, Value(1), mode));
         ASSERT_EQ(CL_SUCCESS, cache.Insert(b, Value(2), mode));
         const Pairs before = this->Held(cache);
-
-        void* value = kUntouched;
-        long number = 77;
-        CStringCache& family = cache;
-        const int codes[] = {family.Insert(nullptr, Value(3), 1 - mode),
-                             family.Insert(nullptr, 5L, mode),
-                             family.Find(nullptr, value),
-                             family.Find(nullptr, number),
-                             family.Delete(nullptr, value, nullptr),
-                             family.Delete(nullptr, number, nullptr),
-                             family.Delete(nullptr, value, CL_DeleteKeyString)};
-        for (int code : codes) EXPECT_EQ(CL_BAD_PARAM, code);
-        EXPECT_EQ(CL_BAD_PARAM, cache.GetLastError());
-        EXPECT_EQ(kUntouched, value);
-        EXPECT_EQ(77, number);
-        const std::string tail = " - CL_BAD_PARAM - La chiave specificata risulta NULL.";
-        const std::string insert = this->Line("Insert" + tail), find = this->Line("Find" + tail),
-                          erase = this->Line("Delete" + tail);
-        EXPECT_EQ((Lines{insert, insert, find, find, erase, erase, erase}),
-                  this->diagnostics.Take());
+        refused(cache, (mode + 1) % 3);  // a mode the cache would refuse, were the key not null
+        refused(cache, mode);
         EXPECT_EQ(mode, cache.Mode());
         EXPECT_EQ(before, this->Held(cache));
         cache.DeleteAll(nullptr, ReleaseFor(mode));
     }
-    // Nor does a null key set the mode of an empty cache.
-    EXPECT_EQ(CL_BAD_PARAM, this->cache.Insert(nullptr, Value(1), 0));
-    EXPECT_EQ(1, this->cache.Mode());
-    this->diagnostics.Clear();
 }
 
+// Once a pair is in, an insertion in another mode is refused, for a new key and a present one
+// alike; an emptied cache keeps its mode until the next insertion takes its own.
 TYPED_TEST(StringCacheTest, MixedModesAreRefusedAndChangeNothing) {
     const std::string mixed = this->Line(
         "Insert - CL_INVALID_MEMORY_MANAGEMENT - Rilevata modalit\xE0 di inserimento mista.");
@@ -541,7 +555,15 @@ TYPED_TEST(StringCacheTest, MixedModesAreRefusedAndChangeNothing) {
         EXPECT_EQ((Lines{mixed, mixed}), this->diagnostics.Take());
         EXPECT_EQ(c.mode, cache.Mode());
         EXPECT_EQ(before, this->Held(cache));
-        cache.DeleteAll(nullptr, ReleaseFor(c.mode));
+
+        ASSERT_EQ(CL_SUCCESS, cache.DeleteAll(nullptr, ReleaseFor(c.mode)));
+        EXPECT_EQ(c.mode, cache.Mode());
+        EXPECT_EQ(CL_SUCCESS, cache.Insert(b, Value(2), c.flag));
+        EXPECT_EQ(c.flag, cache.Mode());
+        EXPECT_EQ(CL_SUCCESS, cache.Insert(a, Value(1), c.flag));
+        EXPECT_EQ((Pairs{{"a", 1}, {"b", 2}}), Sorted(this->Held(cache)));
+        EXPECT_EQ(CL_SUCCESS, cache.DeleteAll(nullptr, ReleaseFor(c.flag)));
+        EXPECT_TRUE(this->diagnostics.Lines().empty());
     }
 
     // In mode 1 only the library's release takes keys back, for present and absent keys alike.
@@ -556,14 +578,32 @@ TYPED_TEST(StringCacheTest, MixedModesAreRefusedAndChangeNothing) {
     EXPECT_EQ(CL_INVALID_MEMORY_MANAGEMENT, cache.Delete(present, value, WrongRelease));
     EXPECT_EQ(CL_INVALID_MEMORY_MANAGEMENT, cache.Delete(present, value, nullptr));
     EXPECT_EQ(CL_INVALID_MEMORY_MANAGEMENT, cache.Delete(absent, value, WrongRelease));
+    EXPECT_EQ(CL_INVALID_MEMORY_MANAGEMENT, cache.Delete(absent, value, nullptr));
     EXPECT_EQ(CL_INVALID_MEMORY_MANAGEMENT, cache.DeleteAll(CountValue, WrongRelease));
     EXPECT_EQ(CL_INVALID_MEMORY_MANAGEMENT, cache.DeleteAll(CountValue, nullptr));
     EXPECT_EQ(CL_INVALID_MEMORY_MANAGEMENT, cache.GetLastError());
     EXPECT_EQ(kUntouched, value);
     const std::string erase = this->Line("Delete" + release),
                       all = this->Line("DeleteAll" + release);
-    EXPECT_EQ((Lines{erase, erase, erase, all, all}), this->diagnostics.Take());
+    EXPECT_EQ((Lines{erase, erase, erase, erase, all, all}), this->diagnostics.Take());
     EXPECT_EQ(before, this->Held(cache));
+}
+
+// An insertion into an empty cache takes its mode before it can fail: a key copy that cannot be
+// made leaves the cache empty, in the mode asked for.
+TYPED_TEST(StringCacheTest, AFailedInsertionStillSetsTheMode) {
+    auto& cache = this->cache;
+    char key[] = "k";
+    {
+        TestAllocation::ScopedFailure failure(1);
+        EXPECT_EQ(CL_MEMORY_ERROR, cache.Insert(key, Value(1), 2));
+    }
+    EXPECT_EQ(CL_MEMORY_ERROR, cache.GetLastError());
+    EXPECT_EQ(
+        Lines{this->Line("Insert - CL_MEMORY_ERROR - Impossibile allocare chiave duplicata.")},
+        this->diagnostics.Take());
+    EXPECT_EQ(2, cache.Mode());
+    EXPECT_EQ(Pairs{}, this->Held(cache));
 }
 
 std::string LongKey(char first, char last) {
@@ -611,8 +651,7 @@ TYPED_TEST(StringCacheTest, KeysOfTenThousandBytes) {
         std::sort(sortedSeen.begin(), sortedSeen.end());
         std::sort(sortedKeys.begin(), sortedKeys.end());
         EXPECT_EQ(sortedKeys, sortedSeen);
-        if (std::is_same<TypeParam, StringTree>::value ||
-            std::is_same<TypeParam, StringMap>::value) {
+        if (TypeParam::Describe::kOrdered) {
             EXPECT_EQ(sortedKeys, seen);  // key order
         }
 

@@ -3,8 +3,10 @@
  * The evicting caches: a seeded differential run against a model LRU (a std::list in recency
  * order and a std::map into it) over every strategy of both families and both key modes,
  * checking after every step the codes, the values, the count, the iteration order, the
- * statistics and every eviction callback; callbacks that re-enter the cache; the refusals and
- * lines; what the storage refuses; the dump.
+ * statistics and every eviction callback; callbacks that re-enter the cache; what the storage
+ * refuses; handles and promotion; the dump. The rules every cache shares (null keys, mixed
+ * modes, the long forms, the handle refusals) run over both evicting caches in the typed suites
+ * over the cache kinds.
  */
 #include <gtest/gtest.h>
 
@@ -642,7 +644,7 @@ TEST_F(EvictingOverScriptedStorage, AFailedLookupIsPassedOn) {
     EXPECT_EQ(held, Int64Side::Iterate(cache));
 }
 
-// ---- Refusals and lines ----
+// ---- Handles and recency ----
 
 class EvictingStringProtocol : public DiagnosticsTest {
 protected:
@@ -653,33 +655,10 @@ protected:
     char c[2] = "c";
 
     void TearDown() override { cache.DeleteAll(nullptr, &CL_DeleteKeyString); }
-    std::string Line(const std::string& text) { return "ERROR CEvictingStringCache: " + text; }
 };
 
-TEST_F(EvictingStringProtocol, RefusalsFollowTheKeyOwnershipRule) {
-    void* value = nullptr;
-    EXPECT_EQ(CL_BAD_PARAM, cache.Insert(nullptr, value, 1));
-    EXPECT_EQ(CL_BAD_PARAM, cache.Find(nullptr, value));
-    EXPECT_EQ(CL_BAD_PARAM, cache.Delete(nullptr, value, &CL_DeleteKeyString));
-    ASSERT_EQ(CL_SUCCESS, cache.Insert(a, AsValue(1), 1));
-    EXPECT_EQ(CL_INVALID_MEMORY_MANAGEMENT, cache.Insert(b, AsValue(2), 0));
-    EXPECT_EQ(CL_INVALID_MEMORY_MANAGEMENT, cache.Delete(b, value, nullptr));
-    EXPECT_EQ(CL_INVALID_MEMORY_MANAGEMENT, cache.DeleteAll(nullptr, nullptr));
-    EXPECT_EQ(CL_ALREADY_EXISTS, cache.Insert(a, AsValue(9), 1));
-    EXPECT_EQ(1u, cache.GetItemsCount());
-    const std::string key = " - La chiave specificata risulta NULL.";
-    const std::string mismatch =
-        " - CL_INVALID_MEMORY_MANAGEMENT - La funzione di deallocazione della chiave non "
-        "corrisponde con il metodo di inserimento corrente.";
-    EXPECT_EQ((std::vector<std::string>{
-                  Line("Insert - CL_BAD_PARAM" + key), Line("Find - CL_BAD_PARAM" + key),
-                  Line("Delete - CL_BAD_PARAM" + key),
-                  Line("Insert - CL_INVALID_MEMORY_MANAGEMENT - Rilevata modalit\xE0 di "
-                       "inserimento mista."),
-                  Line("Delete" + mismatch), Line("DeleteAll" + mismatch)}),
-              diagnostics.Lines());
-}
-
+// Handles are the records: a duplicate advances on its own, the end nulls the handle, and a
+// release nulls it. (The null convention is every cache's: see the handle refusals.)
 TEST_F(EvictingStringProtocol, IterationProtocol) {
     void* it = nullptr;
     void* value = nullptr;
@@ -690,40 +669,29 @@ TEST_F(EvictingStringProtocol, IterationProtocol) {
     ASSERT_EQ(CL_SUCCESS, cache.Insert(b, AsValue(2), 1));
     ASSERT_EQ(CL_SUCCESS, cache.GetFirst(it, value, nullptr));
     EXPECT_EQ(AsValue(2), value);
-    void* kept = it;
-    EXPECT_EQ(CL_BAD_PARAM, cache.GetFirst(it, value, key));
-    EXPECT_EQ(kept, it);
     void* copy = nullptr;
-    EXPECT_EQ(CL_BAD_PARAM, cache.DuplicateIterator(nullptr, copy));
-    void* busy = it;
-    EXPECT_EQ(CL_BAD_PARAM, cache.DuplicateIterator(it, busy));
     ASSERT_EQ(CL_SUCCESS, cache.DuplicateIterator(it, copy));
     ASSERT_EQ(CL_SUCCESS, cache.GetNext(copy, value, key));
     EXPECT_STREQ("a", key);
+    EXPECT_EQ(AsValue(1), value);
     EXPECT_EQ(CL_NOT_FOUND, cache.GetNext(copy, value, key));
     EXPECT_EQ(nullptr, copy);
+    ASSERT_EQ(CL_SUCCESS, cache.GetNext(it, value, key));  // the original is where it was
+    EXPECT_STREQ("a", key);
     EXPECT_EQ(CL_SUCCESS, cache.ReleaseIterator(it));
     EXPECT_EQ(nullptr, it);
-    EXPECT_EQ(CL_BAD_PARAM, cache.GetNext(it, value, key));
     EXPECT_EQ(CL_SUCCESS, cache.ReleaseIterator(it));
-    EXPECT_EQ((std::vector<std::string>{
-                  Line("GetFirst - CL_BAD_PARAM - L'iteratore non rispetta la convenzione NULL."),
-                  Line("DuplicateIterator - CL_BAD_PARAM - L'iteratore sorgente risulta NULL."),
-                  Line("DuplicateIterator - CL_BAD_PARAM - L'iteratore destinazione non rispetta "
-                       "la convenzione (non \xE8 NULL)."),
-                  Line("GetNext - CL_BAD_PARAM - L'iteratore non rispetta la convenzione NULL.")}),
-              diagnostics.Lines());
+    EXPECT_TRUE(diagnostics.Lines().empty());
 }
 
-// A Find makes its pair the most recent, so the other one is evicted next; the long wrappers
-// reach the same operations.
-TEST_F(EvictingStringProtocol, FindPromotesAndLongWrappersReachTheSlots) {
-    ASSERT_EQ(CL_SUCCESS, cache.Insert(a, -1L, 1));
-    ASSERT_EQ(CL_SUCCESS, cache.Insert(b, 2L, 1));
-    long value = 0;
+// A Find makes its pair the most recent, so the other one is evicted next.
+TEST_F(EvictingStringProtocol, FindPromotesThePair) {
+    ASSERT_EQ(CL_SUCCESS, cache.Insert(a, AsValue(1), 1));
+    ASSERT_EQ(CL_SUCCESS, cache.Insert(b, AsValue(2), 1));
+    void* value = nullptr;
     ASSERT_EQ(CL_SUCCESS, cache.Find("a", value));
-    EXPECT_EQ(-1, value);
-    ASSERT_EQ(CL_SUCCESS, cache.Insert(c, 3L, 1));
+    EXPECT_EQ(AsValue(1), value);
+    ASSERT_EQ(CL_SUCCESS, cache.Insert(c, AsValue(3), 1));
     EXPECT_EQ(CL_NOT_FOUND, cache.Find("b", value));
     void* it = nullptr;
     char key[4] = {};
@@ -731,10 +699,10 @@ TEST_F(EvictingStringProtocol, FindPromotesAndLongWrappersReachTheSlots) {
     EXPECT_STREQ("c", key);
     ASSERT_EQ(CL_SUCCESS, cache.GetNext(it, value, key));
     EXPECT_STREQ("a", key);
-    EXPECT_EQ(-1, value);
+    EXPECT_EQ(AsValue(1), value);
     EXPECT_EQ(CL_NOT_FOUND, cache.GetNext(it, value, key));
     ASSERT_EQ(CL_SUCCESS, cache.Delete(a, value, &CL_DeleteKeyString));
-    EXPECT_EQ(-1, value);
+    EXPECT_EQ(AsValue(1), value);
     EXPECT_EQ(1ull, cache.GetHits());
     EXPECT_EQ(1ull, cache.GetMisses());
     EXPECT_EQ(3ull, cache.GetInsertions());

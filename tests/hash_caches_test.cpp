@@ -57,7 +57,7 @@ struct StringTwin : CacheKinds::NumberedPairs<CCacheStringHash> {
     typedef Cache::HashFunction Hash;
     static constexpr const char* kHeader = CacheKinds::Description<Cache>::kConstructionFile;
     static constexpr const char* kSource = "Sources/CL_CacheStringHash.cpp";
-    static constexpr const char* kReallocFile = "Sources/CL_CacheStringHash.cpp";
+    static constexpr const char* kReallocFile = "HeaderFiles/CL_String.h";
     static std::vector<std::string> InsertAllocations() { return {"key", "array", "record"}; }
 
     static std::string Key(int n) { return KeyText(n); }
@@ -145,13 +145,7 @@ protected:
 };
 
 typedef ::testing::Types<Int64Twin, StringTwin> Twins;
-struct TwinNames {
-    template <class Twin>
-    static std::string GetName(int) {
-        return Twin::kName;
-    }
-};
-TYPED_TEST_SUITE(HashCacheTest, Twins, TwinNames);
+TYPED_TEST_SUITE(HashCacheTest, Twins, CacheKinds::Names);
 
 TYPED_TEST(HashCacheTest, ConstructionSizesTheTableAndMakesOnlyTheInitialSlots) {
     typedef typename TypeParam::Cache Cache;
@@ -198,25 +192,18 @@ TYPED_TEST(HashCacheTest, ConstructorReportsAnArrayItCannotMake) {
     TypeParam::Drain(*cache);
 }
 
+// A handle is an allocated slot number: a duplicate is another object that advances on its own.
+// (The null convention is every cache's: see the handle refusals.)
 TYPED_TEST(HashCacheTest, IterationProtocol) {
     typename TypeParam::Cache cache;
     void* it = nullptr;
     void* value = nullptr;
     EXPECT_EQ(CL_NOT_FOUND, TypeParam::First(cache, it, value));
     EXPECT_EQ(nullptr, it);
-    EXPECT_EQ(CL_SUCCESS, cache.ReleaseIterator(it));
-    EXPECT_EQ(CL_BAD_PARAM, TypeParam::Next(cache, it, value));
     this->Fill(cache, {1, 2, 3});
     EXPECT_EQ(CL_SUCCESS, TypeParam::First(cache, it, value));
-    void* live = it;
-    EXPECT_EQ(CL_BAD_PARAM, TypeParam::First(cache, it, value));
-    EXPECT_EQ(live, it);
-    EXPECT_EQ(CL_BAD_PARAM, cache.GetLastError());
 
     void* copy = nullptr;
-    EXPECT_EQ(CL_BAD_PARAM, cache.DuplicateIterator(nullptr, copy));
-    EXPECT_EQ(CL_BAD_PARAM, cache.DuplicateIterator(it, live));
-    EXPECT_EQ(it, live);
     ASSERT_EQ(CL_SUCCESS, cache.DuplicateIterator(it, copy));
     EXPECT_EQ(CL_SUCCESS, cache.GetLastError());
     EXPECT_NE(it, copy);
@@ -229,14 +216,7 @@ TYPED_TEST(HashCacheTest, IterationProtocol) {
     while (TypeParam::Next(cache, it, value) == CL_SUCCESS) ++delivered;
     EXPECT_EQ(3, delivered);
     EXPECT_EQ(nullptr, it);
-
-    const std::string badHandle = " - CL_BAD_PARAM - L'iteratore non rispetta la convenzione NULL.";
-    EXPECT_EQ((Lines{this->Line("GetNext" + badHandle), this->Line("GetFirst" + badHandle),
-                     this->Line("DuplicateIterator - CL_BAD_PARAM - L'iteratore sorgente risulta "
-                                "NULL."),
-                     this->Line("DuplicateIterator - CL_BAD_PARAM - L'iteratore destinazione non "
-                                "rispetta la convenzione (non \xE8 NULL).")}),
-              this->diagnostics.Lines());
+    EXPECT_TRUE(this->diagnostics.Lines().empty());
     TypeParam::Drain(cache);
 }
 

@@ -24,12 +24,14 @@
 #include "CL_String.h"
 #include "DiagnosticCapture.h"
 #include "HashProbe.h"
+#include "ReciprocalForms.h"
 
 namespace {
 
 using CacheLibrary::Int64::CCacheInt64Hash;
 using CacheLibrary::String::CCacheStringHash;
 namespace HT = CacheLibrary::HashTable;
+namespace RF = ReciprocalForms;
 
 typedef CacheLibrary::Int64::HashItem_ Int64Item;
 typedef CacheLibrary::String::HashItem_ StringItem;
@@ -126,8 +128,8 @@ TEST(FastProbeSequences, StringSequencesAreTheBasicProbeFunction) {
 TEST(FastProbeSequences, IntegerSequencesAreTheBasicProbeFunction) {
     bool wrapped = false;
     for (unsigned int size : HT::kPrimes) {
-        const HT::Reciprocal first = HT::ReciprocalOf(size);
-        const HT::Reciprocal second = HT::ReciprocalOf(size - 2);
+        const RF::Reciprocal first = RF::ReciprocalOf(size);
+        const RF::Reciprocal second = RF::ReciprocalOf(size - 2);
         const __int64 edges[] = {INT64_MIN,
                                  -1,
                                  0,
@@ -138,14 +140,14 @@ TEST(FastProbeSequences, IntegerSequencesAreTheBasicProbeFunction) {
             const unsigned long long n = static_cast<unsigned long long>(key);
             const unsigned int a = static_cast<unsigned int>(n % size);
             const unsigned int b = static_cast<unsigned int>(n % (size - 2));
-            ASSERT_EQ(a, HT::RemainderBy(n, first, size));
-            ASSERT_EQ(b, HT::RemainderBy(n, second, size - 2));
+            ASSERT_EQ(a, RF::RemainderBy(n, first, size));
+            ASSERT_EQ(b, RF::RemainderBy(n, second, size - 2));
             auto function = [&](unsigned int attempt, unsigned int& lastIndex) {
                 return CCacheInt64Hash::BasicProbeFunc(CCacheInt64Hash::BasicHashFunc1,
                                                        CCacheInt64Hash::BasicHashFunc2, key, size,
                                                        attempt, lastIndex);
             };
-            wrapped |= ExpectSameSequence(HT::Probe<HT::ReciprocalModulo>(a, b, {size, first}),
+            wrapped |= ExpectSameSequence(HT::Probe<RF::ReciprocalModulo>(a, b, {size, first}),
                                           function, size, 120000, a, b);
         }
     }
@@ -366,8 +368,8 @@ TEST(FastCacheFunctions, ACallersProbeFunctionIsCalledForEverySlotProbed) {
 
 // ---- Callbacks that come back --------------------------------------------------------------
 
-// A DeleteAll value callback that looks every key up: the slots already released have lost
-// their tags with their records, so the lookups walk past nothing that is gone.
+// A DeleteAll value callback that looks every key up: the array being released has left the
+// cache before the first callback, so the lookups find nothing and read nothing that is gone.
 CCacheInt64Hash* g_reentered = nullptr;
 int g_foundDuringRelease = 0;
 void LookEverythingUp(void*) {
@@ -377,7 +379,7 @@ void LookEverythingUp(void*) {
     }
 }
 
-TEST(FastCacheReentry, ADeleteAllCallbackThatLooksUpFindsOnlyPairsNotYetReleased) {
+TEST(FastCacheReentry, ADeleteAllCallbackThatLooksUpFindsAnEmptyCache) {
     CCacheInt64Hash cache(50);
     for (__int64 key = 0; key < 40; ++key) {
         ASSERT_EQ(CL_SUCCESS, cache.Insert(key * 7919, reinterpret_cast<void*>(key + 1)));
@@ -385,8 +387,7 @@ TEST(FastCacheReentry, ADeleteAllCallbackThatLooksUpFindsOnlyPairsNotYetReleased
     g_reentered = &cache;
     g_foundDuringRelease = 0;
     ASSERT_EQ(CL_SUCCESS, cache.DeleteAll(LookEverythingUp));
-    // The k-th callback (from 0) still finds the 40 - k pairs not yet released.
-    EXPECT_EQ(40 * 41 / 2, g_foundDuringRelease);
+    EXPECT_EQ(0, g_foundDuringRelease);
     ExpectTags<IntFamily>(cache);
     g_reentered = nullptr;
 }
@@ -414,10 +415,10 @@ TEST(FastCacheReports, AFailedGrowthNamesAFileAndALineOfThatFile) {
         ASSERT_EQ(0u, lines[1].rfind(filePrefix, 0)) << lines[1];
         ASSERT_EQ(0u, lines[2].rfind(linePrefix, 0)) << lines[2];
         const std::string file = lines[1].substr(filePrefix.size());
-        EXPECT_EQ(strings ? "Sources/CL_CacheStringHash.cpp" : "Sources/CL_CacheInt64Hash.cpp",
-                  file);
+        EXPECT_EQ(strings ? "HeaderFiles/CL_String.h" : "Sources/CL_CacheInt64Hash.cpp", file);
         const std::string text = ReportedSourceLine(lines);
-        EXPECT_NE(std::string::npos, text.find("CL_ASSERT(newHT)")) << file << ": " << text;
+        EXPECT_NE(std::string::npos, text.find("CL_ASSERT")) << file << ": " << text;
+        EXPECT_NE(std::string::npos, text.find("(newHT")) << file << ": " << text;
     }
 }
 

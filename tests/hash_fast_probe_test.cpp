@@ -14,11 +14,13 @@
 
 #include "CL_Int64.h"
 #include "HashTable.h"
+#include "ReciprocalForms.h"
 
 namespace {
 
 using CacheLibrary::Int64::CCacheInt64Hash;
 namespace HT = CacheLibrary::HashTable;
+namespace RF = ReciprocalForms;
 
 std::vector<unsigned int> Divisors() {
     std::vector<unsigned int> divisors = {
@@ -35,7 +37,7 @@ std::vector<unsigned int> Divisors() {
 TEST(FastModulo, RemaindersThroughTheReciprocalAndTheInverseEqualTheDivision) {
     std::mt19937_64 random(77);
     for (unsigned int d : Divisors()) {
-        const HT::Reciprocal reciprocal = HT::ReciprocalOf(d);
+        const RF::Reciprocal reciprocal = RF::ReciprocalOf(d);
         const unsigned long long top = ~0ull;
         const unsigned long long lastMultiple = top - top % d;
         std::vector<unsigned long long> numbers = {0,
@@ -57,7 +59,7 @@ TEST(FastModulo, RemaindersThroughTheReciprocalAndTheInverseEqualTheDivision) {
         for (int n = 0; n < 2000; ++n) numbers.push_back(random() >> (n % 64));
         const unsigned long long inverse = HT::InverseOf(d);
         for (unsigned long long n : numbers) {
-            ASSERT_EQ(static_cast<unsigned int>(n % d), HT::RemainderBy(n, reciprocal, d))
+            ASSERT_EQ(static_cast<unsigned int>(n % d), RF::RemainderBy(n, reciprocal, d))
                 << n << " % " << d;
             ASSERT_EQ(static_cast<unsigned int>(n % d), HT::RemainderByInverse(n, inverse, d))
                 << n << " % " << d << " through the inverse";
@@ -70,14 +72,14 @@ TEST(FastProbe, InlineSequencesAreTheBasicProbeFunctions) {
     const unsigned int kAttempts = 100000;
     std::mt19937_64 random(99);
     for (unsigned int size : HT::kPrimes) {
-        const HT::Reciprocal reciprocal = HT::ReciprocalOf(size);
-        const HT::Reciprocal second = HT::ReciprocalOf(size - 2);
+        const RF::Reciprocal reciprocal = RF::ReciprocalOf(size);
+        const RF::Reciprocal second = RF::ReciprocalOf(size - 2);
         const __int64 keys[] = {static_cast<__int64>(random()), -static_cast<__int64>(size),
                                 static_cast<__int64>(size - 2) * 12345};  // the last: b == 0
         for (__int64 key : keys) {
             for (bool secondHash : {true, false}) {
                 auto hash2 = secondHash ? CCacheInt64Hash::BasicHashFunc2 : nullptr;
-                HT::BasicInt64Probe inlined(static_cast<unsigned long long>(key), size, reciprocal,
+                RF::BasicInt64Probe inlined(static_cast<unsigned long long>(key), size, reciprocal,
                                             secondHash ? &second : nullptr);
                 unsigned int lastIndex = 0;
                 for (unsigned int attempt = 0; attempt < size && attempt < kAttempts; ++attempt) {

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 /*
  * What only the integer hash cache does: where its keys land (the lazy array, linear probing
- * with a null second hash), deleted records that keep their pair, signed keys in its lines, the
- * long operations on the concrete class, and the exact text of its dump.
+ * with a null second hash), deleted records that keep their pair, signed keys in its lines, and
+ * the exact text of its dump.
  */
 #include <gtest/gtest.h>
 
@@ -109,24 +109,6 @@ TEST_F(Int64HashTest, LinesShowKeysAsSignedDecimals) {
                   "value=<" +
                       null + ">."}),
               diagnostics.Lines());
-}
-
-TEST_F(Int64HashTest, LongOperationsReachTheCache) {
-    CCacheInt64Hash cache;
-    ASSERT_EQ(CL_SUCCESS, cache.Insert(5, -1L));
-    void* raw = nullptr;
-    ASSERT_EQ(CL_SUCCESS, cache.Find(5, raw));
-    EXPECT_EQ(~std::uintptr_t{0}, reinterpret_cast<std::uintptr_t>(raw));
-    long value = 0;
-    void* it = nullptr;
-    __int64 key = 0;
-    EXPECT_EQ(CL_SUCCESS, cache.GetFirst(it, value, &key));
-    EXPECT_EQ(-1L, value);
-    EXPECT_EQ(5, key);
-    EXPECT_EQ(CL_NOT_FOUND, cache.GetNext(it, value, &key));
-    value = 0;
-    EXPECT_EQ(CL_SUCCESS, cache.Delete(5, value));
-    EXPECT_EQ(-1L, value);
 }
 
 std::string FunctionText(const void* function) {

@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: MIT
 /*
- * What only the string hash cache does: the key-ownership modes (copies, caller's pointers, the
- * key-release rule of mode 1, other non-zero modes), null keys, where string keys land and the
- * order they come back in, key copies through Rehash, overflow and copies of the cache, and the
- * exact text of its dump.
+ * What only the string hash cache does: where string keys land and the order they come back in,
+ * deleted records that forget their key, mode 2 copies it forgets, the mode taken by an
+ * insertion that overflows, key copies through Rehash, overflow and copies of the cache, and
+ * the exact text of its dump. The key-ownership modes and their refusals are every string
+ * cache's rules (key_modes_test, bad_input_test).
  */
 #include <gtest/gtest.h>
 
@@ -45,16 +46,6 @@ public:
     }
 };
 
-const char kMixed[] =
-    "ERROR CCacheStringHash: Insert - CL_INVALID_MEMORY_MANAGEMENT - Rilevata modalit\xE0 di "
-    "inserimento mista.";
-
-std::string WrongRelease(const std::string& operation) {
-    return "ERROR CCacheStringHash: " + operation +
-           " - CL_INVALID_MEMORY_MANAGEMENT - La funzione di deallocazione della chiave non "
-           "corrisponde con il metodo di inserimento corrente.";
-}
-
 class StringHashTest : public DiagnosticsTest {};
 
 TEST_F(StringHashTest, DefaultCacheAndTheSlotOfAbc) {
@@ -70,114 +61,48 @@ TEST_F(StringHashTest, DefaultCacheAndTheSlotOfAbc) {
     EXPECT_EQ(CL_SUCCESS, cache.DeleteAll(nullptr, CL_DeleteKeyString));
 }
 
-TEST_F(StringHashTest, NullKeysAreRefused) {
-    Cache cache;
-    void* value = nullptr;
-    EXPECT_EQ(CL_BAD_PARAM, cache.Insert(nullptr, nullptr, 1));
-    EXPECT_EQ(CL_BAD_PARAM, cache.Find(nullptr, value));
-    EXPECT_EQ(CL_BAD_PARAM, cache.Delete(nullptr, value, CL_DeleteKeyString));
-    EXPECT_EQ(CL_BAD_PARAM, cache.GetLastError());
-    const std::string tail = " - CL_BAD_PARAM - La chiave specificata risulta NULL.";
-    EXPECT_EQ((Lines{"ERROR CCacheStringHash: Insert" + tail, "ERROR CCacheStringHash: Find" + tail,
-                     "ERROR CCacheStringHash: Delete" + tail}),
-              diagnostics.Lines());
-    EXPECT_EQ(1, cache.Mode());
-}
-
-TEST_F(StringHashTest, ModeOneCopiesKeysAndTakesThemBackOnlyThroughTheLibrary) {
-    Cache cache;
-    void* value = nullptr;
-    char absent[] = "zz";
-    EXPECT_EQ(CL_NOT_FOUND, cache.Delete(absent, value, nullptr));  // empty: any callback
-    char key[] = "chiave";
-    ASSERT_EQ(CL_SUCCESS, cache.Insert(key, Value(1), 1));
-    const HashItem_* record = cache.Record("chiave");
-    ASSERT_NE(nullptr, record);
-    EXPECT_NE(key, record->key);
-    std::strcpy(key, "altro!");  // the caller's string is its own
-    ASSERT_EQ(CL_SUCCESS, cache.Find("chiave", value));
-    EXPECT_EQ(Value(1), value);
-
-    char same[] = "chiave";
-    EXPECT_EQ(CL_INVALID_MEMORY_MANAGEMENT, cache.Delete(same, value, nullptr));
-    EXPECT_EQ(CL_INVALID_MEMORY_MANAGEMENT, cache.Delete(absent, value, nullptr));
-    EXPECT_EQ(CL_INVALID_MEMORY_MANAGEMENT, cache.DeleteAll(nullptr, nullptr));
-    EXPECT_EQ((Lines{WrongRelease("Delete"), WrongRelease("Delete"), WrongRelease("DeleteAll")}),
-              diagnostics.Take());
-    EXPECT_EQ(1u, cache.GetItemsCount());
-
-    value = nullptr;
-    ASSERT_EQ(CL_SUCCESS, cache.Delete(same, value, CL_DeleteKeyString));  // copy released
-    EXPECT_EQ(Value(1), value);
-    EXPECT_EQ(CL_NOT_FOUND, cache.Delete(same, value, nullptr));
-}
-
-TEST_F(StringHashTest, ModeZeroKeepsTheCallersPointers) {
-    static std::vector<char*> received;
-    received.clear();
-    struct Recorder {
-        static void Release(char*& key) {
-            received.push_back(key);
-            key = nullptr;
-        }
-    };
+// A deleted record stays in its slot for the probes to walk past, but forgets its key and value
+// (in mode 0 the key was the caller's pointer).
+TEST_F(StringHashTest, DeletedRecordsForgetTheirKeyAndValue) {
     Cache cache;
     char first[] = "uno";
     char second[] = "due";
     ASSERT_EQ(CL_SUCCESS, cache.Insert(first, Value(1), 0));
-    EXPECT_EQ(0, cache.Mode());
     ASSERT_EQ(CL_SUCCESS, cache.Insert(second, Value(2), 0));
     EXPECT_EQ(first, cache.Record("uno")->key);
-
-    char other[] = "uno";  // an equal string, not the one inserted
     void* value = nullptr;
-    ASSERT_EQ(CL_SUCCESS, cache.Delete(other, value, &Recorder::Release));
-    EXPECT_EQ((std::vector<char*>{first}), received);
+    ASSERT_EQ(CL_SUCCESS, cache.Delete(first, value, nullptr));
     ASSERT_EQ(CL_SUCCESS, cache.Delete(second, value, nullptr));
-    EXPECT_STREQ("due", second);  // left alone
-
-    // The deleted records forget their key and value.
+    unsigned int records = 0;
     for (unsigned int k = 0; k < cache.GetCurrentSize(); ++k) {
         const HashItem_* item = cache.GetHashTable()[k];
         if (item == nullptr) continue;
+        ++records;
         EXPECT_EQ(0, item->used);
         EXPECT_EQ(nullptr, item->key);
         EXPECT_EQ(nullptr, item->value);
     }
+    EXPECT_EQ(2u, records);
     EXPECT_TRUE(diagnostics.Lines().empty());
 }
 
-TEST_F(StringHashTest, MixedModesAreRefusedUntilTheCacheIsEmpty) {
-    Cache cache;
-    char a[] = "a";
-    char b[] = "b";
-    ASSERT_EQ(CL_SUCCESS, cache.Insert(a, nullptr, 0));
-    EXPECT_EQ(CL_INVALID_MEMORY_MANAGEMENT, cache.Insert(b, nullptr, 1));
-    EXPECT_EQ(CL_INVALID_MEMORY_MANAGEMENT, cache.Insert(b, nullptr, 2));
-    EXPECT_EQ((Lines{kMixed, kMixed}), diagnostics.Take());
-    EXPECT_EQ(0, cache.Mode());
-    EXPECT_EQ(1u, cache.GetItemsCount());
-    ASSERT_EQ(CL_SUCCESS, cache.DeleteAll(nullptr, nullptr));
-    EXPECT_EQ(0, cache.Mode());  // kept by the empty cache
-    ASSERT_EQ(CL_SUCCESS, cache.Insert(b, nullptr, 1));
-    EXPECT_EQ(1, cache.Mode());
-    EXPECT_EQ(CL_SUCCESS, cache.DeleteAll(nullptr, CL_DeleteKeyString));
-
-    // An insertion into an empty cache sets the mode even when it then fails.
+// The mode is taken before the slots are probed: an insertion that overflows keeps it.
+TEST_F(StringHashTest, AnInsertionThatOverflowsStillSetsTheMode) {
     Cache unsized(83333339);
+    char a[] = "a";
     EXPECT_EQ(CL_OVERFLOW, unsized.Insert(a, nullptr, 0));
     EXPECT_EQ(0, unsized.Mode());
+    EXPECT_EQ(1, unsized.IsEmpty());
 }
 
-TEST_F(StringHashTest, OtherNonZeroModesCopyAndAcceptAnyRelease) {
+// Without a release callback, mode 2 forgets its copies: they are the caller's to release.
+TEST_F(StringHashTest, ModeTwoWithoutAReleaseForgetsItsCopies) {
     Cache cache;
     char a[] = "a";
     char b[] = "b";
     ASSERT_EQ(CL_SUCCESS, cache.Insert(a, Value(1), 2));
     ASSERT_EQ(CL_SUCCESS, cache.Insert(b, Value(2), 2));
     EXPECT_EQ(2, cache.Mode());
-    EXPECT_EQ(CL_INVALID_MEMORY_MANAGEMENT, cache.Insert(a, nullptr, 1));
-    EXPECT_EQ((Lines{kMixed}), diagnostics.Take());
     char* copyOfA = cache.Record("a")->key;
     char* copyOfB = cache.Record("b")->key;
     EXPECT_NE(a, copyOfA);

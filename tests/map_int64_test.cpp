@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 /*
  * The int64 ordered-map cache on its own: signed key order, the outcomes that send no line,
- * Delete and DeleteAll handing values back, and the interface's long operations on the class.
+ * and Delete and DeleteAll handing values back.
  */
 #include <gtest/gtest.h>
 
@@ -105,22 +105,6 @@ TEST_F(Int64MapTest, DeleteAllPassesEveryValueOnceInAscendingKeyOrder) {
     EXPECT_TRUE(g_released.empty());
     EXPECT_EQ(0u, cache.GetItemsCount());
     EXPECT_EQ(CL_SUCCESS, cache.Insert(1, ValueFor(1)));  // the map is still there
-}
-
-TEST_F(Int64MapTest, LongOperationsReachTheCache) {
-    ASSERT_EQ(CL_SUCCESS, cache.Insert(5, -1L));
-    long value = 0;
-    EXPECT_EQ(CL_SUCCESS, cache.Find(5, value));
-    EXPECT_EQ(-1L, value);
-    void* handle = nullptr;
-    __int64 key = 0;
-    value = 0;
-    EXPECT_EQ(CL_SUCCESS, cache.GetFirst(handle, value, &key));
-    EXPECT_EQ(-1L, value);
-    EXPECT_EQ(CL_NOT_FOUND, cache.GetNext(handle, value, &key));
-    value = 0;
-    EXPECT_EQ(CL_SUCCESS, cache.Delete(5, value));
-    EXPECT_EQ(-1L, value);
 }
 
 }  // namespace

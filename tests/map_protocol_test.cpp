@@ -112,15 +112,7 @@ protected:
 };
 
 typedef ::testing::Types<Int64Keys, StringKeys> MapKinds;
-// Names the instantiations after the classes, so a failure says which cache broke.
-class MapKindNames {
-public:
-    template <class Keys>
-    static std::string GetName(int) {
-        return Keys::kName;
-    }
-};
-TYPED_TEST_SUITE(MapProtocolTest, MapKinds, MapKindNames);
+TYPED_TEST_SUITE(MapProtocolTest, MapKinds, CacheKinds::Names);
 
 TYPED_TEST(MapProtocolTest, IteratesInKeyOrderAndReleasesTheHandleAtTheEnd) {
     typename TestFixture::Cache cache;
@@ -128,38 +120,6 @@ TYPED_TEST(MapProtocolTest, IteratesInKeyOrderAndReleasesTheHandleAtTheEnd) {
     EXPECT_EQ((std::vector<int>{3, 5, 7}), this->Visit(cache));
     EXPECT_EQ(CL_NOT_FOUND, cache.GetLastError());
     EXPECT_TRUE(this->diagnostics.Lines().empty());
-}
-
-TYPED_TEST(MapProtocolTest, RefusesHandlesThatBreakTheNullConvention) {
-    typename TestFixture::Cache cache;
-    this->Fill(cache, {1});
-    int marker = 0;
-    void* live = &marker;
-    void* value = ValueFor(99);
-
-    EXPECT_EQ(CL_BAD_PARAM, cache.GetFirst(live, value, nullptr));
-    EXPECT_EQ(&marker, live);
-    void* none = nullptr;
-    EXPECT_EQ(CL_BAD_PARAM, cache.GetNext(none, value, nullptr));
-    EXPECT_EQ(CL_BAD_PARAM, cache.DuplicateIterator(nullptr, none));
-    EXPECT_EQ(nullptr, none);
-    EXPECT_EQ(CL_BAD_PARAM, cache.DuplicateIterator(&marker, live));
-    EXPECT_EQ(&marker, live);
-    EXPECT_EQ(CL_BAD_PARAM, cache.GetLastError());
-    EXPECT_EQ(ValueFor(99), value);
-
-    EXPECT_EQ((std::vector<std::string>{
-                  this->Line("GetFirst - CL_BAD_PARAM - L'iteratore non rispetta la convenzione "
-                             "NULL."),
-                  this->Line("GetNext - CL_BAD_PARAM - L'iteratore specificato risulta NULL."),
-                  this->Line("DuplicateIterator - CL_BAD_PARAM - L'iteratore sorgente risulta "
-                             "NULL."),
-                  this->Line("DuplicateIterator - CL_BAD_PARAM - L'iteratore destinazione non "
-                             "rispetta la convenzione (non \xE8 NULL)."),
-              }),
-              this->diagnostics.Lines());
-    EXPECT_EQ(CL_SUCCESS, cache.ReleaseIterator(none));
-    EXPECT_EQ(nullptr, none);
 }
 
 TYPED_TEST(MapProtocolTest, GetFirstOnAnEmptyCacheAllocatesNothing) {

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 /*
- * The string ordered-map cache on its own: byte order and the key buffer, refused null keys,
- * and the key-ownership rule in its three modes (1 from construction, 0 keeping the callers'
- * pointers, 2 copying but accepting any release callback), with the order of DeleteAll's calls.
+ * The string ordered-map cache on its own: byte order and the key buffer, and the order of
+ * DeleteAll's calls. The key-ownership modes are every string cache's rules (key_modes_test);
+ * that the map holds its key-release rule even while empty is in its kind's description.
  */
 #include <gtest/gtest.h>
 
@@ -11,7 +11,6 @@
 #include <string>
 #include <vector>
 
-#include "AllocationFailure.h"
 #include "CacheStringMap.h"
 #include "DiagnosticCapture.h"
 #include "TestValues.h"
@@ -24,31 +23,18 @@ void* ValueFor(int n) {
     return TestValues::Value(n);
 }
 
-const char kWrongRelease[] =
-    " - CL_INVALID_MEMORY_MANAGEMENT - La funzione di deallocazione della chiave non corrisponde "
-    "con il metodo di inserimento corrente.";
-
 // What the release callbacks saw, in order: "value <n>" and "key <text>".
 std::vector<std::string>& g_events = TestValues::ReleaseLog::events;
-std::vector<const char*> g_keyPointers;
 void (*const RecordValue)(void*) = TestValues::ReleaseLog::Value;
-// Records the key and leaves it where it is (the caller's own string).
-void RecordKey(char*& key) {
-    TestValues::ReleaseLog::Key(key);
-    g_keyPointers.push_back(key);
-}
 // Records the key and releases the cache's copy.
 void RecordAndReleaseKey(char*& key) {
-    RecordKey(key);
+    TestValues::ReleaseLog::Key(key);
     CL_DeleteKeyString(key);
 }
 
 class StringMapTest : public DiagnosticsTest {
 protected:
-    void SetUp() override {
-        g_events.clear();
-        g_keyPointers.clear();
-    }
+    void SetUp() override { g_events.clear(); }
 
     std::vector<std::string> Keys() {
         std::vector<std::string> keys;
@@ -81,119 +67,6 @@ TEST_F(StringMapTest, IteratesInByteOrderAndCopiesTheKeyWithItsNul) {
     EXPECT_EQ(CL_SUCCESS, cache.DeleteAll(nullptr, CL_DeleteKeyString));
 }
 
-TEST_F(StringMapTest, NullKeysAreRefused) {
-    void* value = ValueFor(1);
-    EXPECT_EQ(CL_BAD_PARAM, cache.Insert(nullptr, value, 1));
-    EXPECT_EQ(CL_BAD_PARAM, cache.Find(nullptr, value));
-    EXPECT_EQ(CL_BAD_PARAM, cache.Delete(nullptr, value, CL_DeleteKeyString));
-    EXPECT_EQ(CL_BAD_PARAM, cache.GetLastError());
-    EXPECT_EQ(ValueFor(1), value);
-    const char rest[] = " - CL_BAD_PARAM - La chiave specificata risulta NULL.";
-    EXPECT_EQ((std::vector<std::string>{
-                  std::string("ERROR CCacheStringMap: Insert") + rest,
-                  std::string("ERROR CCacheStringMap: Find") + rest,
-                  std::string("ERROR CCacheStringMap: Delete") + rest,
-              }),
-              diagnostics.Lines());
-}
-
-TEST_F(StringMapTest, ExistingKeyKeepsItsValueAndTheAttemptsCopyIsReleased) {
-    char key[] = "k";
-    ASSERT_EQ(CL_SUCCESS, cache.Insert(key, ValueFor(1), 1));
-    key[0] = 'x';  // the cache holds its own copy
-    char again[] = "k";
-    EXPECT_EQ(CL_ALREADY_EXISTS, cache.Insert(again, ValueFor(2), 1));
-    void* value = nullptr;
-    EXPECT_EQ(CL_SUCCESS, cache.Find("k", value));
-    EXPECT_EQ(ValueFor(1), value);
-    EXPECT_EQ(CL_NOT_FOUND, cache.Find("x", value));
-    EXPECT_TRUE(diagnostics.Lines().empty());
-    // Left in the cache: the destructor releases the copy (LeakSanitizer would see it).
-}
-
-TEST_F(StringMapTest, NewCacheIsInModeOneEvenWhileEmpty) {
-    char key[] = "k";
-    void* value = nullptr;
-    EXPECT_EQ(CL_INVALID_MEMORY_MANAGEMENT, cache.Delete(key, value, nullptr));
-    EXPECT_EQ(CL_INVALID_MEMORY_MANAGEMENT, cache.DeleteAll(nullptr, nullptr));
-    EXPECT_EQ(CL_INVALID_MEMORY_MANAGEMENT, cache.DeleteAll(RecordValue, RecordAndReleaseKey));
-    EXPECT_EQ((std::vector<std::string>{
-                  std::string("ERROR CCacheStringMap: Delete") + kWrongRelease,
-                  std::string("ERROR CCacheStringMap: DeleteAll") + kWrongRelease,
-                  std::string("ERROR CCacheStringMap: DeleteAll") + kWrongRelease,
-              }),
-              diagnostics.Take());
-    EXPECT_EQ(CL_NOT_FOUND, cache.Delete(key, value, CL_DeleteKeyString));
-    EXPECT_EQ(CL_SUCCESS, cache.DeleteAll(nullptr, CL_DeleteKeyString));
-
-    // Refused on a filled cache too, and nothing leaves it.
-    ASSERT_EQ(CL_SUCCESS, cache.Insert(key, ValueFor(1), 1));
-    EXPECT_EQ(CL_INVALID_MEMORY_MANAGEMENT, cache.DeleteAll(RecordValue, nullptr));
-    EXPECT_EQ(1u, cache.GetItemsCount());
-    EXPECT_TRUE(g_events.empty());
-    EXPECT_EQ(1u, diagnostics.Take().size());
-    EXPECT_EQ(CL_SUCCESS, cache.Delete(key, value, CL_DeleteKeyString));
-    EXPECT_EQ(ValueFor(1), value);
-}
-
-TEST_F(StringMapTest, MixedModesAreRefusedUntilTheCacheIsEmpty) {
-    char first[] = "a";
-    char second[] = "b";
-    ASSERT_EQ(CL_SUCCESS, cache.Insert(first, ValueFor(1), 0));
-    EXPECT_EQ(CL_INVALID_MEMORY_MANAGEMENT, cache.Insert(second, ValueFor(2), 1));
-    EXPECT_EQ(CL_INVALID_MEMORY_MANAGEMENT, cache.Insert(second, ValueFor(2), 2));
-    EXPECT_EQ(std::vector<std::string>(2,
-                                       "ERROR CCacheStringMap: Insert - "
-                                       "CL_INVALID_MEMORY_MANAGEMENT - Rilevata modalit\xE0"
-                                       " di inserimento mista."),
-              diagnostics.Take());
-    EXPECT_EQ(1u, cache.GetItemsCount());
-    ASSERT_EQ(CL_SUCCESS, cache.DeleteAll(nullptr, nullptr));
-    EXPECT_EQ(CL_SUCCESS, cache.Insert(second, ValueFor(2), 1));  // the empty cache takes mode 1
-    void* value = nullptr;
-    EXPECT_EQ(CL_INVALID_MEMORY_MANAGEMENT, cache.Delete(second, value, nullptr));
-    EXPECT_EQ(CL_SUCCESS, cache.Delete(second, value, CL_DeleteKeyString));
-}
-
-TEST_F(StringMapTest, ModeZeroKeepsTheCallersPointers) {
-    char first[] = "a";
-    char second[] = "b";
-    ASSERT_EQ(CL_SUCCESS, cache.Insert(first, ValueFor(1), 0));
-    ASSERT_EQ(CL_SUCCESS, cache.Insert(second, ValueFor(2), 0));
-    char equal[] = "a";  // equal text, other pointer
-    void* value = nullptr;
-    EXPECT_EQ(CL_SUCCESS, cache.Delete(equal, value, RecordKey));
-    EXPECT_EQ(ValueFor(1), value);
-    EXPECT_EQ(std::vector<const char*>{first}, g_keyPointers);
-
-    EXPECT_EQ(CL_SUCCESS, cache.DeleteAll(nullptr, nullptr));
-    EXPECT_EQ(1, cache.IsEmpty());
-    EXPECT_STREQ("a", first);
-    EXPECT_STREQ("b", second);
-    EXPECT_TRUE(diagnostics.Lines().empty());
-}
-
-TEST_F(StringMapTest, ModeTwoCopiesKeysAndAcceptsAnyRelease) {
-    char first[] = "a";
-    char second[] = "b";
-    ASSERT_EQ(CL_SUCCESS, cache.Insert(second, ValueFor(2), 2));
-    ASSERT_EQ(CL_SUCCESS, cache.Insert(first, ValueFor(1), 2));
-    EXPECT_EQ(CL_INVALID_MEMORY_MANAGEMENT, cache.Insert(first, ValueFor(1), 1));
-    diagnostics.Clear();
-    first[0] = 'z';
-    void* value = nullptr;
-    EXPECT_EQ(CL_SUCCESS, cache.Find("a", value));
-    char lookup[] = "a";
-    EXPECT_EQ(CL_SUCCESS, cache.Delete(lookup, value, RecordAndReleaseKey));
-    ASSERT_EQ(1u, g_keyPointers.size());
-    EXPECT_NE(first, g_keyPointers[0]);
-    EXPECT_NE(lookup, g_keyPointers[0]);
-    EXPECT_EQ(CL_NOT_FOUND, cache.Delete(lookup, value, nullptr));
-    EXPECT_EQ(CL_SUCCESS, cache.DeleteAll(nullptr, RecordAndReleaseKey));
-    EXPECT_EQ((std::vector<std::string>{"key a", "key b"}), g_events);
-    EXPECT_TRUE(diagnostics.Lines().empty());
-}
-
 TEST_F(StringMapTest, DeleteAllCallsValueThenKeyInAscendingOrder) {
     std::string keys[] = {"c", "a", "b"};
     for (int n = 0; n < 3; ++n) ASSERT_EQ(CL_SUCCESS, cache.Insert(&keys[n][0], ValueFor(n), 2));
@@ -208,35 +81,18 @@ TEST_F(StringMapTest, DeleteAllCallsValueThenKeyInAscendingOrder) {
     ASSERT_EQ(CL_SUCCESS, cache.Insert(&keys[0][0], ValueFor(0), 1));
     EXPECT_EQ(CL_SUCCESS, cache.DeleteAll(RecordValue, CL_DeleteKeyString));
     EXPECT_EQ(std::vector<std::string>{"value 0"}, g_events);
-}
 
-TEST_F(StringMapTest, ModeAdoptedByAFailedInsertionStays) {
-    char key[] = "k";
-    {
-        TestAllocation::ScopedFailure failure(1);  // the key copy
-        EXPECT_EQ(CL_MEMORY_ERROR, cache.Insert(key, ValueFor(1), 2));
-    }
-    EXPECT_EQ(std::vector<std::string>{"ERROR CCacheStringMap: Insert - CL_MEMORY_ERROR - "
-                                       "Impossibile allocare chiave duplicata."},
-              diagnostics.Take());
+    // No callback at all in mode 0: the map is emptied and the callers' strings left alone.
+    g_events.clear();
+    char first[] = "a", second[] = "b";
+    ASSERT_EQ(CL_SUCCESS, cache.Insert(first, ValueFor(1), 0));
+    ASSERT_EQ(CL_SUCCESS, cache.Insert(second, ValueFor(2), 0));
+    EXPECT_EQ(CL_SUCCESS, cache.DeleteAll(nullptr, nullptr));
     EXPECT_EQ(1, cache.IsEmpty());
-    EXPECT_EQ(CL_SUCCESS, cache.DeleteAll(nullptr, nullptr));  // mode 2 accepts it
-}
-
-TEST_F(StringMapTest, LongOperationsReachTheCache) {
-    char key[] = "k";
-    ASSERT_EQ(CL_SUCCESS, cache.Insert(key, -1L, 0));
-    long value = 0;
-    EXPECT_EQ(CL_SUCCESS, cache.Find("k", value));
-    EXPECT_EQ(-1L, value);
-    void* handle = nullptr;
-    value = 0;
-    EXPECT_EQ(CL_SUCCESS, cache.GetFirst(handle, value, nullptr));
-    EXPECT_EQ(-1L, value);
-    EXPECT_EQ(CL_NOT_FOUND, cache.GetNext(handle, value, nullptr));
-    value = 0;
-    EXPECT_EQ(CL_SUCCESS, cache.Delete(key, value, nullptr));
-    EXPECT_EQ(-1L, value);
+    EXPECT_TRUE(g_events.empty());
+    EXPECT_STREQ("a", first);
+    EXPECT_STREQ("b", second);
+    EXPECT_TRUE(diagnostics.Lines().empty());
 }
 
 }  // namespace

@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: MIT
 /*
- * The tree as a string cache: the key-ownership modes and their refusals, lookups, removals,
- * DeleteAll and its callbacks, ordered iteration with node handles, the long operations,
- * allocation failures, deep copies, the destructor's report, and a tree whose sentinel could
- * not be allocated.
+ * The tree as a string cache: lookups, removals, DeleteAll and its callbacks, ordered iteration
+ * with node handles, allocation failures, deep copies, the destructor's report, and a tree whose
+ * sentinel could not be allocated. The key-ownership modes and their refusals are every string
+ * cache's rules (key_modes_test, bad_input_test).
  */
 #include <gtest/gtest.h>
 
@@ -23,19 +23,9 @@
 namespace {
 
 using CacheLibrary::String::CCacheStringRBTree;
-using CacheLibrary::String::CStringCache;
 using CacheLibrary::String::RBTItem_;
 
 const std::string kPrefix = "ERROR CCacheStringRBTree: ";
-const std::string kMixedMode = kPrefix +
-                               "Insert - CL_INVALID_MEMORY_MANAGEMENT - Rilevata modalit"
-                               "\xE0"
-                               " di inserimento mista.";
-std::string WrongKeyRelease(const std::string& operation) {
-    return kPrefix + operation +
-           " - CL_INVALID_MEMORY_MANAGEMENT - La funzione di deallocazione della chiave non "
-           "corrisponde con il metodo di inserimento corrente.";
-}
 
 void* Value(std::uintptr_t n) {
     return TestValues::Value(n, 0);
@@ -78,57 +68,6 @@ protected:
     }
 };
 
-TEST_F(RBTreeCache, NullKeysAreRefused) {
-    CCacheStringRBTree tree;
-    void* value = nullptr;
-    EXPECT_EQ(CL_BAD_PARAM, tree.Insert(nullptr, nullptr, 0));
-    EXPECT_EQ(CL_BAD_PARAM, tree.Find(nullptr, value));
-    EXPECT_EQ(CL_BAD_PARAM, tree.Delete(nullptr, value, CL_DeleteKeyString));
-    EXPECT_EQ(CL_BAD_PARAM, tree.GetLastError());
-    const std::string text = " - CL_BAD_PARAM - La chiave specificata risulta NULL.";
-    EXPECT_EQ((std::vector<std::string>{kPrefix + "Insert" + text, kPrefix + "Find" + text,
-                                        kPrefix + "Delete" + text}),
-              diagnostics.Take());
-    // The refused insertion did not switch the tree to mode 0.
-    char key[] = "k";
-    EXPECT_EQ(CL_SUCCESS, tree.Insert(key, nullptr, 1));
-    EXPECT_EQ(CL_SUCCESS, tree.DeleteAll(nullptr, CL_DeleteKeyString));
-}
-
-TEST_F(RBTreeCache, InsertionModeIsSetByTheFirstInsertion) {
-    char a[] = "a", b[] = "b";
-    {
-        CCacheStringRBTree tree;
-        ASSERT_EQ(CL_SUCCESS, tree.Insert(a, nullptr, 0));
-        EXPECT_EQ(CL_INVALID_MEMORY_MANAGEMENT, tree.Insert(b, nullptr, 1));
-        EXPECT_EQ(std::vector<std::string>{kMixedMode}, diagnostics.Take());
-        EXPECT_EQ(CL_SUCCESS, tree.DeleteAll(nullptr, IgnoreKey));
-        EXPECT_EQ(CL_SUCCESS, tree.Insert(b, nullptr, 1));  // empty again: mode 1 accepted
-        EXPECT_EQ(CL_SUCCESS, tree.DeleteAll(nullptr, CL_DeleteKeyString));
-    }
-    {
-        CCacheStringRBTree tree;
-        ASSERT_EQ(CL_SUCCESS, tree.Insert(a, nullptr, 1));
-        EXPECT_EQ(CL_INVALID_MEMORY_MANAGEMENT, tree.Insert(b, nullptr, 2));
-        EXPECT_EQ(std::vector<std::string>{kMixedMode}, diagnostics.Take());
-        EXPECT_EQ(CL_SUCCESS, tree.DeleteAll(nullptr, CL_DeleteKeyString));
-    }
-    {
-        // Mode 2 copies keys but accepts any release callback.
-        CCacheStringRBTree tree;
-        ASSERT_EQ(CL_SUCCESS, tree.Insert(a, nullptr, 2));
-        EXPECT_EQ(CL_INVALID_MEMORY_MANAGEMENT, tree.Insert(b, nullptr, 1));
-        diagnostics.Clear();
-        a[0] = 'z';  // the tree holds its own copy
-        void* value = nullptr;
-        EXPECT_EQ(CL_SUCCESS, tree.Find("a", value));
-        EXPECT_EQ(CL_NOT_FOUND, tree.Delete(b, value, nullptr));
-        EXPECT_EQ(CL_SUCCESS, tree.DeleteAll(RecordValue, CL_DeleteKeyString));
-        a[0] = 'a';
-    }
-    EXPECT_TRUE(diagnostics.Take().empty());
-}
-
 TEST_F(RBTreeCache, PresentKeysAndAbsentKeysAreOrdinaryOutcomes) {
     CCacheStringRBTree tree;
     Fill(tree, {"b", "a", "c"});
@@ -150,47 +89,6 @@ TEST_F(RBTreeCache, PresentKeysAndAbsentKeysAreOrdinaryOutcomes) {
     EXPECT_EQ(3u, tree.GetItemsCount());
     EXPECT_EQ(CL_NOT_FOUND, tree.GetLastError());
     EXPECT_EQ(CL_SUCCESS, tree.DeleteAll(nullptr, CL_DeleteKeyString));
-    EXPECT_EQ(1, tree.IsEmpty());
-}
-
-TEST_F(RBTreeCache, DeleteChecksTheReleaseCallbackBeforeSearching) {
-    CCacheStringRBTree tree;
-    Fill(tree, {"a", "b"});
-    void* value = nullptr;
-    char a[] = "a", absent[] = "x";
-    EXPECT_EQ(CL_INVALID_MEMORY_MANAGEMENT, tree.Delete(absent, value, nullptr));
-    EXPECT_EQ(CL_INVALID_MEMORY_MANAGEMENT, tree.Delete(a, value, IgnoreKey));
-    EXPECT_EQ(CL_INVALID_MEMORY_MANAGEMENT, tree.DeleteAll(RecordValue, nullptr));
-    EXPECT_EQ((std::vector<std::string>{WrongKeyRelease("Delete"), WrongKeyRelease("Delete"),
-                                        WrongKeyRelease("DeleteAll")}),
-              diagnostics.Take());
-    EXPECT_EQ((std::vector<std::string>{"a=1", "b=2"}), Pairs(tree));
-    EXPECT_TRUE(g_values.empty());
-    EXPECT_EQ(CL_SUCCESS, tree.Delete(a, value, CL_DeleteKeyString));
-    EXPECT_EQ(Value(1), value);
-    char b[] = "b";
-    EXPECT_EQ(CL_SUCCESS, tree.Delete(b, value, CL_DeleteKeyString));
-    // Empty now: a null callback is no longer refused.
-    EXPECT_EQ(CL_NOT_FOUND, tree.Delete(b, value, nullptr));
-}
-
-TEST_F(RBTreeCache, ModeZeroHandsTheStoredPointerToTheCallback) {
-    CCacheStringRBTree tree;
-    char stored[] = "key";
-    char asked[] = "key";
-    ASSERT_EQ(CL_SUCCESS, tree.Insert(stored, Value(7), 0));
-    g_keys.clear();
-    void* value = nullptr;
-    ASSERT_EQ(CL_SUCCESS, tree.Delete(asked, value, [](char*& key) {
-        g_keys.push_back(std::to_string(reinterpret_cast<std::uintptr_t>(key)));
-    }));
-    EXPECT_EQ(std::vector<std::string>{std::to_string(reinterpret_cast<std::uintptr_t>(stored))},
-              g_keys);
-    EXPECT_EQ(Value(7), value);
-    // A null callback is accepted in mode 0 and the caller's string is left alone.
-    ASSERT_EQ(CL_SUCCESS, tree.Insert(stored, Value(7), 0));
-    EXPECT_EQ(CL_SUCCESS, tree.Delete(asked, value, nullptr));
-    EXPECT_STREQ("key", stored);
     EXPECT_EQ(1, tree.IsEmpty());
 }
 
@@ -264,53 +162,6 @@ TEST_F(RBTreeCache, InsertionDuringIterationIsSeenAfterTheHandle) {
     while (tree.GetNext(iterator, value, key) == CL_SUCCESS) rest.push_back(key);
     EXPECT_EQ((std::vector<std::string>{"e", "f", "g"}), rest);
     EXPECT_EQ(CL_SUCCESS, tree.DeleteAll(nullptr, CL_DeleteKeyString));
-}
-
-TEST_F(RBTreeCache, HandlesThatBreakTheNullConventionAreRefused) {
-    CCacheStringRBTree tree;
-    Fill(tree, {"a"});
-    void* value = Value(5);
-    char key[8] = "x";
-    void* live = Value(1);
-    void* none = nullptr;
-    EXPECT_EQ(CL_BAD_PARAM, tree.GetFirst(live, value, key));
-    EXPECT_EQ(CL_BAD_PARAM, tree.GetNext(none, value, key));
-    EXPECT_EQ(CL_BAD_PARAM, tree.DuplicateIterator(nullptr, none));
-    EXPECT_EQ(CL_BAD_PARAM, tree.DuplicateIterator(tree.GetRootNode(), live));
-    EXPECT_EQ(Value(1), live);
-    EXPECT_EQ(nullptr, none);
-    EXPECT_EQ(Value(5), value);
-    EXPECT_STREQ("x", key);
-    const std::string convention =
-        " - CL_BAD_PARAM - L'iteratore non rispetta la convenzione NULL.";
-    EXPECT_EQ(
-        (std::vector<std::string>{
-            kPrefix + "GetFirst" + convention, kPrefix + "GetNext" + convention,
-            kPrefix + "DuplicateIterator - CL_BAD_PARAM - L'iteratore sorgente risulta NULL.",
-            kPrefix + "DuplicateIterator - CL_BAD_PARAM - L'iteratore destinazione non rispetta la "
-                      "convenzione (non "
-                      "\xE8"
-                      " NULL)."}),
-        diagnostics.Take());
-    EXPECT_EQ(CL_SUCCESS, tree.DeleteAll(nullptr, CL_DeleteKeyString));
-}
-
-TEST_F(RBTreeCache, LongOperationsReachTheTree) {
-    CCacheStringRBTree tree;
-    CStringCache& cache = tree;
-    char key[] = "minus";
-    ASSERT_EQ(CL_SUCCESS, cache.Insert(key, -1L, 1));
-    long value = 0;
-    EXPECT_EQ(CL_SUCCESS, tree.Find("minus", value));
-    EXPECT_EQ(-1L, value);
-    void* iterator = nullptr;
-    value = 0;
-    char buffer[8];
-    EXPECT_EQ(CL_SUCCESS, tree.GetFirst(iterator, value, buffer));
-    EXPECT_EQ(-1L, value);
-    EXPECT_EQ(CL_NOT_FOUND, tree.GetNext(iterator, value, buffer));
-    EXPECT_EQ(CL_SUCCESS, tree.Delete(key, value, CL_DeleteKeyString));
-    EXPECT_EQ(-1L, value);
 }
 
 TEST_F(RBTreeCache, FailedAllocationsOfAnInsertionLeaveNothing) {

@@ -4,8 +4,10 @@
  * DeleteAll and Delete look the same cache up, walk an iteration and (the tree) scan prefixes
  * while the cache is being emptied. Nothing may crash, what the cache answers meanwhile must be
  * one of its own pairs, every pair reaches its callbacks exactly once, and the cache works as
- * before afterwards. One table runs every way of emptying over all seven caches. A last group
- * gives a linked tree node a null key, which every descent of the tree must pass on the right.
+ * before afterwards. One table runs every way of emptying over all seven caches. A typed suite
+ * inserts from DeleteAll's callbacks, which meet an empty cache and whose pairs stay. A last
+ * group gives a linked tree node a null key, which every descent of the tree must pass on the
+ * right.
  */
 #include <gtest/gtest.h>
 
@@ -20,6 +22,7 @@
 #include "CL_Int64.h"
 #include "CL_String.h"
 #include "CacheInt64Map.h"
+#include "CacheKinds.h"
 #include "CacheStringMap.h"
 #include "DiagnosticCapture.h"
 #include "RBTreeInvariants.h"
@@ -392,6 +395,112 @@ INSTANTIATE_TEST_SUITE_P(AllCaches, Reentry, ::testing::ValuesIn(Cases()),
                          [](const ::testing::TestParamInfo<Case>& info) {
                              return info.param.name;
                          });
+
+/* ---- Pairs inserted from DeleteAll's callbacks ------------------------------------------ */
+
+// DeleteAll takes what it releases out of the cache before the first callback: every callback
+// meets an empty cache, and a pair it inserts (one per callback here, so that the storage it
+// makes grows past its first size) is held afterwards and never reaches the callbacks itself.
+constexpr int kReleased = 24;
+constexpr int kInsertedBase = 1000;  // the numbers of the pairs the callbacks insert
+
+template <class Kind>
+class InsertFromDeleteAll : public ::testing::Test {
+protected:
+    typedef typename Kind::Cache Cache;
+
+    static void* ValueOf(int n) { return &s_values[n]; }
+    static int NumberOfValue(void* value) {
+        return static_cast<int>(static_cast<int*>(value) - s_values);
+    }
+
+    // The value callback: checks that the cache looks empty, counts the value and inserts pair
+    // kInsertedBase + (its number).
+    static void ReleaseAndInsert(void* value) {
+        const int n = NumberOfValue(value);
+        ++s_released[n];
+        void* found = nullptr;
+        EXPECT_EQ(CL_NOT_FOUND, Kind::Find(*s_cache, n, found)) << "pair " << n;
+        // Only what the callbacks of this DeleteAll inserted.
+        const int before = n < kInsertedBase ? s_inserted : 0;
+        EXPECT_EQ(static_cast<unsigned int>(before), s_cache->GetItemsCount()) << "pair " << n;
+        if (n >= kInsertedBase) return;
+        EXPECT_EQ(CL_SUCCESS,
+                  Kind::Insert(*s_cache, kInsertedBase + n, ValueOf(kInsertedBase + n)));
+        ++s_inserted;
+    }
+
+    void SetUp() override {
+        s_cache = &cache;
+        s_inserted = 0;
+        std::fill(std::begin(s_released), std::end(s_released), 0);
+    }
+    void TearDown() override { s_cache = nullptr; }
+
+    static inline int s_values[kInsertedBase + kReleased];
+    static inline int s_released[kInsertedBase + kReleased];
+    static inline Cache* s_cache = nullptr;
+    static inline int s_inserted = 0;
+
+    DiagnosticCapture diagnostics;
+    Cache cache;
+};
+
+struct KindNames {
+    template <class Kind>
+    static std::string GetName(int) {
+        return Kind::kName;
+    }
+};
+
+typedef ::testing::Types<CacheKinds::NumberedPairs<Int64::CCacheInt64Hash>,
+                         CacheKinds::NumberedPairs<Int64::CCacheInt64Vect>,
+                         CacheKinds::NumberedPairs<Int64::CCacheInt64Map>,
+                         CacheKinds::NumberedPairs<String::CCacheStringHash>,
+                         CacheKinds::NumberedPairs<String::CCacheStringVect>,
+                         CacheKinds::NumberedPairs<String::CCacheStringRBTree>,
+                         CacheKinds::NumberedPairs<String::CCacheStringMap>>
+    SevenCaches;
+TYPED_TEST_SUITE(InsertFromDeleteAll, SevenCaches, KindNames);
+
+TYPED_TEST(InsertFromDeleteAll, ThePairsInsertedByTheCallbacksStay) {
+    typedef InsertFromDeleteAll<TypeParam> Test;
+    auto& cache = this->cache;
+    for (int n = 0; n < kReleased; ++n)
+        ASSERT_EQ(CL_SUCCESS, TypeParam::Insert(cache, n, Test::ValueOf(n)));
+
+    ASSERT_EQ(CL_SUCCESS, TypeParam::DeleteAll(cache, &Test::ReleaseAndInsert));
+    ASSERT_EQ(kReleased, Test::s_inserted);
+    for (int n = 0; n < kReleased; ++n) {
+        EXPECT_EQ(1, Test::s_released[n]) << "pair " << n;
+        EXPECT_EQ(0, Test::s_released[kInsertedBase + n]) << "pair " << kInsertedBase + n;
+    }
+    EXPECT_EQ(static_cast<unsigned int>(kReleased), cache.GetItemsCount());
+    std::vector<int> held;
+    void* iterator = nullptr;
+    void* value = nullptr;
+    int n = 0;
+    for (int code = TypeParam::Visit(cache, true, iterator, value, &n); code == CL_SUCCESS;
+         code = TypeParam::Visit(cache, false, iterator, value, &n)) {
+        EXPECT_EQ(Test::ValueOf(n), value) << "pair " << n;
+        held.push_back(n);
+    }
+    std::sort(held.begin(), held.end());
+    std::vector<int> expected;
+    for (int k = 0; k < kReleased; ++k) expected.push_back(kInsertedBase + k);
+    EXPECT_EQ(expected, held);
+    for (int k : expected) {
+        void* found = nullptr;
+        EXPECT_EQ(CL_SUCCESS, TypeParam::Find(cache, k, found)) << "pair " << k;
+        EXPECT_EQ(Test::ValueOf(k), found);
+    }
+
+    // The survivors leave through the next DeleteAll like any pair, each once.
+    ASSERT_EQ(CL_SUCCESS, TypeParam::DeleteAll(cache, &Test::ReleaseAndInsert));
+    for (int k : expected) EXPECT_EQ(1, Test::s_released[k]) << "pair " << k;
+    EXPECT_EQ(0u, cache.GetItemsCount());
+    EXPECT_EQ(std::vector<std::string>{}, this->diagnostics.Lines());
+}
 
 /* ---- A linked tree node with a null key -------------------------------------------------- */
 

@@ -98,16 +98,8 @@ protected:
     Cache cache;
 };
 
-// Names the typed tests after the cache class.
-struct FamilyNames {
-    template <class Family>
-    static std::string GetName(int) {
-        return Family::kName;
-    }
-};
-
 typedef ::testing::Types<Int64Family, StringFamily> Families;
-TYPED_TEST_SUITE(VectorCacheTest, Families, FamilyNames);
+TYPED_TEST_SUITE(VectorCacheTest, Families, CacheKinds::Names);
 
 // ---- Construction ----
 
@@ -446,32 +438,14 @@ TYPED_TEST(VectorCacheTest, IterationProtocol) {
     EXPECT_EQ(nullptr, iterator);
     EXPECT_TRUE(this->diagnostics.Lines().empty());
 
-    EXPECT_EQ(CL_BAD_PARAM, TypeParam::Visit(cache, false, iterator, value, &key));
-    EXPECT_EQ(std::vector<std::string>{this->Line(
-                  "GetNext - CL_BAD_PARAM - L'iteratore specificato risulta NULL.")},
-              this->diagnostics.Take());
-    // A null key out still delivers the value.
+    // A null key out still delivers the value. (The null convention is every cache's: see the
+    // handle refusals.)
     value = nullptr;
     ASSERT_EQ(CL_SUCCESS, TypeParam::Visit(cache, true, iterator, value, nullptr));
     EXPECT_EQ(ValueOf(1), value);
-    void* live = iterator;
-    EXPECT_EQ(CL_BAD_PARAM, TypeParam::Visit(cache, true, iterator, value, &key));
-    EXPECT_EQ(live, iterator);
-    EXPECT_EQ(std::vector<std::string>{this->Line(
-                  "GetFirst - CL_BAD_PARAM - L'iteratore non rispetta la convenzione NULL.")},
-              this->diagnostics.Take());
 
+    // A handle is the record's address: its duplicate is the same address, moving on its own.
     void* copy = nullptr;
-    EXPECT_EQ(CL_BAD_PARAM, cache.DuplicateIterator(nullptr, copy));
-    void* occupied = &key;
-    EXPECT_EQ(CL_BAD_PARAM, cache.DuplicateIterator(iterator, occupied));
-    EXPECT_EQ(static_cast<void*>(&key), occupied);
-    EXPECT_EQ((std::vector<std::string>{
-                  this->Line("DuplicateIterator - CL_BAD_PARAM - L'iteratore sorgente risulta "
-                             "NULL."),
-                  this->Line("DuplicateIterator - CL_BAD_PARAM - L'iteratore destinazione non "
-                             "rispetta la convenzione (non \xE8 NULL).")}),
-              this->diagnostics.Take());
     ASSERT_EQ(CL_SUCCESS, cache.DuplicateIterator(iterator, copy));
     EXPECT_EQ(iterator, copy);
     ASSERT_EQ(CL_SUCCESS, TypeParam::Visit(cache, false, copy, value, &key));
@@ -817,36 +791,6 @@ TYPED_TEST(VectorCacheTest, RandomRunMatchesAModel) {
         }
     }
     this->diagnostics.Clear();
-}
-
-// ---- The long operations of the interfaces ----
-
-TEST(VectorLongOperations, StayVisibleOnTheConcreteClasses) {
-    CCacheInt64Vect numbers;
-    ASSERT_EQ(CL_SUCCESS, numbers.Insert(5, -1L));
-    long value = 0;
-    EXPECT_EQ(CL_SUCCESS, numbers.Find(5, value));
-    EXPECT_EQ(-1L, value);
-    void* iterator = nullptr;
-    __int64 key = 0;
-    value = 0;
-    EXPECT_EQ(CL_SUCCESS, numbers.GetFirst(iterator, value, &key));
-    EXPECT_EQ(-1L, value);
-    EXPECT_EQ(CL_NOT_FOUND, numbers.GetNext(iterator, value, &key));
-    EXPECT_EQ(CL_SUCCESS, numbers.Delete(5, value));
-
-    CCacheStringVect strings;
-    char text[] = "k";
-    ASSERT_EQ(CL_SUCCESS, strings.Insert(text, 7L, 0));
-    EXPECT_EQ(CL_SUCCESS, strings.Find("k", value));
-    EXPECT_EQ(7L, value);
-    value = 0;
-    EXPECT_EQ(CL_SUCCESS, strings.GetFirst(iterator, value, nullptr));
-    EXPECT_EQ(7L, value);
-    EXPECT_EQ(CL_NOT_FOUND, strings.GetNext(iterator, value, nullptr));
-    value = 0;
-    EXPECT_EQ(CL_SUCCESS, strings.Delete(text, value, nullptr));
-    EXPECT_EQ(7L, value);
 }
 
 // ---- Capacity arithmetic ----

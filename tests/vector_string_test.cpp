@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: MIT
 /*
- * What the string vector cache adds to the shared vector behaviour: null keys refused, the
- * insertion modes and the key-release rule, key copies that outlive the caller's string, the
- * callbacks' order in DeleteAll, the key buffer of iteration, and copies that own their keys.
+ * What the string vector cache adds to the shared vector behaviour: the mode taken by an
+ * insertion that overflows, a mode 2 copy it forgets, the callbacks' order in DeleteAll, a key
+ * copy that cannot be made, and copies that own their keys. The key-ownership modes and their
+ * refusals are every string cache's rules (key_modes_test, bad_input_test).
  */
 #include <gtest/gtest.h>
 
@@ -34,12 +35,6 @@ std::string Line(const std::string& rest) {
     return "ERROR CCacheStringVect: " + rest;
 }
 
-const char kMixedModes[] =
-    "Insert - CL_INVALID_MEMORY_MANAGEMENT - Rilevata modalit\xE0 di inserimento mista.";
-const char kWrongRelease[] =
-    " - CL_INVALID_MEMORY_MANAGEMENT - La funzione di deallocazione della chiave non corrisponde "
-    "con il metodo di inserimento corrente.";
-
 // Records what DeleteAll and Delete hand back, in order.
 std::vector<std::string>& g_events = TestValues::ReleaseLog::events;
 void (*const RecordValue)(void*) = TestValues::ReleaseLog::Value;
@@ -53,135 +48,27 @@ protected:
     void SetUp() override { g_events.clear(); }
 };
 
-TEST_F(StringVectorTest, NullKeysAreRefusedAndLeaveTheModeAlone) {
-    ProbedCache cache;
-    void* value = ValueOf(0);
-    EXPECT_EQ(CL_BAD_PARAM, cache.Insert(nullptr, value, 0));
-    EXPECT_EQ(1, cache.Mode());
-    EXPECT_EQ(CL_BAD_PARAM, cache.Find(nullptr, value));
-    EXPECT_EQ(CL_BAD_PARAM, cache.Delete(nullptr, value, CL_DeleteKeyString));
-    EXPECT_EQ(CL_BAD_PARAM, cache.GetLastError());
-    EXPECT_EQ(ValueOf(0), value);
-    EXPECT_EQ((std::vector<std::string>{
-                  Line("Insert - CL_BAD_PARAM - La chiave specificata risulta NULL."),
-                  Line("Find - CL_BAD_PARAM - La chiave specificata risulta NULL."),
-                  Line("Delete - CL_BAD_PARAM - La chiave specificata risulta NULL.")}),
-              diagnostics.Take());
-    EXPECT_EQ(1, cache.IsEmpty());
-}
-
-TEST_F(StringVectorTest, TheFirstInsertSetsTheModeAndLaterOnesMustMatch) {
-    const struct {
-        int first, second, code;
-    } cases[] = {
-        {0, 1, CL_INVALID_MEMORY_MANAGEMENT},
-        {1, 2, CL_INVALID_MEMORY_MANAGEMENT},
-        {2, 1, CL_INVALID_MEMORY_MANAGEMENT},
-        {0, 0, CL_SUCCESS},
-        {1, 1, CL_SUCCESS},
-        {2, 2, CL_SUCCESS},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(std::to_string(c.first) + " then " + std::to_string(c.second));
-        ProbedCache cache;
-        char a[] = "a";
-        char b[] = "b";
-        ASSERT_EQ(CL_SUCCESS, cache.Insert(a, ValueOf(1), c.first));
-        EXPECT_EQ(c.first, cache.Mode());
-        // Mode 0 keeps the caller's pointer; any other mode stores a copy of its own.
-        EXPECT_EQ(c.first == 0, cache.GetBuffer()[0].key == a);
-        EXPECT_EQ(c.code, cache.Insert(b, ValueOf(2), c.second));
-        EXPECT_EQ(c.first, cache.Mode());
-        const std::vector<std::string> expected = c.code == CL_SUCCESS
-                                                      ? std::vector<std::string>{}
-                                                      : std::vector<std::string>{Line(kMixedModes)};
-        EXPECT_EQ(expected, diagnostics.Take());
-        EXPECT_EQ(CL_SUCCESS,
-                  cache.DeleteAll(nullptr, c.first == 0 ? nullptr : CL_DeleteKeyString));
-        // Empty again: any flag is accepted and sets the mode anew.
-        ASSERT_EQ(CL_SUCCESS, cache.Insert(b, ValueOf(2), c.second));
-        EXPECT_EQ(c.second, cache.Mode());
-        EXPECT_EQ(CL_SUCCESS,
-                  cache.DeleteAll(nullptr, c.second == 0 ? nullptr : CL_DeleteKeyString));
-    }
-    // The mode is taken before the insertion can fail, and stays.
+// The mode is taken before the array can grow: an insertion beyond the upper bound keeps it.
+TEST_F(StringVectorTest, AnInsertionThatOverflowsStillSetsTheMode) {
     ProbedCache full(0u);
     ASSERT_EQ(CL_SUCCESS, full.ReserveMax(0));
     char key[] = "k";
     EXPECT_EQ(CL_OVERFLOW, full.Insert(key, nullptr, 0));
     EXPECT_EQ(0, full.Mode());
-}
-
-TEST_F(StringVectorTest, CopiedKeysOutliveTheCallersString) {
-    CCacheStringVect cache;
-    char key[] = "chiave\xE8";
-    ASSERT_EQ(CL_SUCCESS, cache.Insert(key, ValueOf(1), 1));
-    key[0] = 'X';
-    void* value = nullptr;
-    EXPECT_EQ(CL_SUCCESS, cache.Find("chiave\xE8", value));
-    EXPECT_EQ(ValueOf(1), value);
-    EXPECT_EQ(CL_NOT_FOUND, cache.Find(key, value));
-
-    char buffer[12];
-    std::memset(buffer, '#', sizeof buffer);
-    void* iterator = nullptr;
-    ASSERT_EQ(CL_SUCCESS, cache.GetFirst(iterator, value, buffer));
-    EXPECT_EQ(0, std::memcmp("chiave\xE8\0#", buffer, 9));  // the key, its NUL, nothing more
-    cache.ReleaseIterator(iterator);
-    value = nullptr;
-    ASSERT_EQ(CL_SUCCESS, cache.GetFirst(iterator, value, nullptr));
-    EXPECT_EQ(ValueOf(1), value);
-    cache.ReleaseIterator(iterator);
-    EXPECT_EQ(CL_NOT_FOUND, cache.Delete(key, value, CL_DeleteKeyString));  // the changed text
-    char original[] = "chiave\xE8";
-    EXPECT_EQ(CL_SUCCESS, cache.Delete(original, value, CL_DeleteKeyString));
-}
-
-TEST_F(StringVectorTest, ModeOneGivesKeysBackOnlyThroughTheLibrarysRelease) {
-    CCacheStringVect cache;
-    char key[] = "a";
-    char absent[] = "zz";
-    void* value = ValueOf(0);
-    EXPECT_EQ(CL_NOT_FOUND, cache.Delete(absent, value, nullptr));  // empty: not tested
-    ASSERT_EQ(CL_SUCCESS, cache.Insert(key, ValueOf(1), 1));
-    for (char* target : {absent, key}) {
-        EXPECT_EQ(CL_INVALID_MEMORY_MANAGEMENT, cache.Delete(target, value, nullptr));
-        EXPECT_EQ(CL_INVALID_MEMORY_MANAGEMENT, cache.Delete(target, value, RecordKey));
-    }
-    EXPECT_EQ(CL_INVALID_MEMORY_MANAGEMENT, cache.DeleteAll(RecordValue, nullptr));
-    EXPECT_EQ(
-        std::vector<std::string>(4, Line(std::string("Delete") + kWrongRelease)),
-        std::vector<std::string>(diagnostics.Lines().begin(), diagnostics.Lines().begin() + 4));
-    EXPECT_EQ(Line(std::string("DeleteAll") + kWrongRelease), diagnostics.Lines().at(4));
+    EXPECT_EQ(1, full.IsEmpty());
     diagnostics.Clear();
-    EXPECT_TRUE(g_events.empty());
-    EXPECT_EQ(ValueOf(0), value);
-    EXPECT_EQ(1u, cache.GetItemsCount());
-    EXPECT_EQ(CL_SUCCESS, cache.Delete(key, value, CL_DeleteKeyString));
-    EXPECT_EQ(ValueOf(1), value);
 }
 
-TEST_F(StringVectorTest, OtherModesAcceptAnyReleaseAndHandBackTheStoredPointer) {
+// Without a release callback, mode 2 forgets its copy: it is the caller's to release.
+TEST_F(StringVectorTest, ModeTwoWithoutAReleaseForgetsItsCopy) {
     CCacheStringVect cache;
-    char stored[] = "a";
-    char other[] = "b";
-    ASSERT_EQ(CL_SUCCESS, cache.Insert(stored, ValueOf(1), 0));
-    ASSERT_EQ(CL_SUCCESS, cache.Insert(other, ValueOf(2), 0));
-    static char* received = nullptr;
-    struct Catch {
-        static void Release(char*& key) { received = key; }
-    };
-    char equal[] = "a";  // the same text at another address
-    void* value = nullptr;
-    ASSERT_EQ(CL_SUCCESS, cache.Delete(equal, value, &Catch::Release));
-    EXPECT_EQ(stored, received);
-    EXPECT_EQ(CL_SUCCESS, cache.Delete(other, value, nullptr));
-    EXPECT_EQ(0u, cache.GetItemsCount());
-
     char copied[] = "c";
     ASSERT_EQ(CL_SUCCESS, cache.Insert(copied, ValueOf(3), 2));
     char* copy = cache.GetBuffer()[0].key;
-    EXPECT_EQ(CL_SUCCESS, cache.Delete(copied, value, nullptr));  // mode 2: released by no one
+    EXPECT_NE(copied, copy);
+    void* value = nullptr;
+    EXPECT_EQ(CL_SUCCESS, cache.Delete(copied, value, nullptr));
+    EXPECT_EQ(ValueOf(3), value);
     CL_DeleteKeyString(copy);
     EXPECT_TRUE(diagnostics.Lines().empty());
 }

@@ -1,17 +1,27 @@
 // SPDX-License-Identifier: MIT
 /*
- * Uses the installed library through its public headers only, as an application would: a cache
- * of each family through its interface, the error texts and a diagnostic sink. Exits non-zero
- * on any surprise. Built both through the CMake package and through pkg-config; the headers
- * are named both ways an installed library's users write them.
+ * Uses the library through its public headers only, as an application would: a cache of each
+ * family through its interface, the tree's listing, the version, the error texts and a
+ * diagnostic sink; built with CONSUMER_MAP_CACHES (against the static library) a map cache too.
+ * Exits non-zero on any surprise. Built through the CMake package, through pkg-config and with
+ * the library's sources inside the application's build; the headers are named both ways an
+ * installed library's users write them.
  */
 #include <cstdio>
 #include <cstring>
+#include <sstream>
 
 #include <cachelib/CL_String.h>
 #include <cachelib/DebMsg.h>
 #include "CL_Int64.h"
 #include "CL_String.h"
+#if defined(CONSUMER_MAP_CACHES)
+#include <cachelib/CacheStringMap.h>
+#endif
+
+#define CONSUMER_TEXT(x) #x
+#define CONSUMER_VERSION(major, minor, patch) \
+    CONSUMER_TEXT(major) "." CONSUMER_TEXT(minor) "." CONSUMER_TEXT(patch)
 
 static int g_lines = 0;
 static void CountLine(int, const char*, int, int) {
@@ -30,7 +40,18 @@ int main() {
     bool ok = words.Insert(apple, 3L, 1) == CL_SUCCESS && words.Insert(pear, 5L, 1) == CL_SUCCESS;
     long count = 0;
     ok = ok && words.Find("pear", count) == CL_SUCCESS && count == 5;
+    std::ostringstream listing;
+    listing << tree;  // the tree's operator<<, from the library
+    ok = ok && listing.str().find("pear") != std::string::npos;
     ok = ok && words.DeleteAll(nullptr, CL_DeleteKeyString) == CL_SUCCESS;
+    ok = ok && std::strcmp(CACHELIB_VERSION,
+                           CONSUMER_VERSION(CACHELIB_VERSION_MAJOR, CACHELIB_VERSION_MINOR,
+                                            CACHELIB_VERSION_PATCH)) == 0;
+#if defined(CONSUMER_MAP_CACHES)
+    CacheLibrary::String::CCacheStringMap map;
+    ok = ok && map.Insert(apple, 7L, 1) == CL_SUCCESS && map.Find("apple", count) == CL_SUCCESS &&
+         count == 7 && map.DeleteAll(nullptr, CL_DeleteKeyString) == CL_SUCCESS;
+#endif
 
     CCacheInt64Hash numbers;
     ok = ok && numbers.Insert(42, -1L) == CL_SUCCESS && numbers.Find(42, count) == CL_SUCCESS &&

@@ -1,11 +1,15 @@
 // SPDX-License-Identifier: MIT
 /*
- * How the tests speak to the seven caches. A family adapter per key family says how to insert,
- * find, delete, empty and iterate through the family interface, with an integer or a std::string
- * as the key; a description per cache gives its class name, its family, the file its
- * constructor's assertion report names, whether iteration follows key order, whether a handle is
- * an allocated object, and the text GetNext sends for a null handle. Typed suites, the
- * differential driver and the allocation sweep build their own key choices on these.
+ * How the tests speak to the seven caches and the two evicting caches. A family adapter per key
+ * family says how to insert, find, delete, empty and iterate through the family interface, with
+ * an integer or a std::string as the key; a description per cache gives its class name, its
+ * family, the file its constructor's assertion report names, whether iteration follows key
+ * order, whether a handle is an allocated object, the text GetNext sends for a null handle, and
+ * whether the key-release rule of mode 1 holds in an empty cache too.
+ * An evicting kind is an evicting cache over a storage of its own, bounded well above what a
+ * suite inserts, so that a rule every cache shares runs over it as over any other cache. Typed
+ * suites, the differential driver and the allocation sweep build their own key choices on these;
+ * `Names` names a typed suite's cases after the cache.
  */
 #ifndef CACHELIB_TESTS_CACHE_KINDS_H
 #define CACHELIB_TESTS_CACHE_KINDS_H
@@ -14,6 +18,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "CL_Evicting.h"
 #include "CL_Int64.h"
 #include "CL_String.h"
 #include "CacheInt64Map.h"
@@ -127,10 +132,11 @@ inline constexpr char kNullHandle[] = "L'iteratore specificato risulta NULL.";
 // What a suite may need to know of one cache.
 struct Facts {
     const char* name;
-    const char* constructionFile;  // the file the constructor's assertion report names
+    const char* constructionFile;  // the file the constructor's assertion report names (if any)
     bool ordered;                  // iteration visits keys in ascending order
     bool allocatedHandles;         // GetFirst and DuplicateIterator allocate a handle object
     const char* nextNull;          // GetNext's text for a null handle
+    bool releaseRuleWhileEmpty;    // mode 1 refuses a wrong key release even with no pair held
 };
 
 template <class F, const Facts& facts>
@@ -141,17 +147,46 @@ struct Described {
     static constexpr bool kOrdered = facts.ordered;
     static constexpr bool kAllocatedHandles = facts.allocatedHandles;
     static constexpr const char* kNextNull = facts.nextNull;
+    static constexpr bool kReleaseRuleWhileEmpty = facts.releaseRuleWhileEmpty;
 };
 
 // clang-format off
-inline constexpr Facts kInt64Hash    = {"CCacheInt64Hash",    "HeaderFiles/CL_Int64.h",     false, true,  kNotNullConvention};
-inline constexpr Facts kInt64Vect    = {"CCacheInt64Vect",    "HeaderFiles/CL_Int64.h",     false, false, kNullHandle};
-inline constexpr Facts kInt64Map     = {"CCacheInt64Map",     "Sources/CacheInt64Map.cpp",  true,  true,  kNullHandle};
-inline constexpr Facts kStringHash   = {"CCacheStringHash",   "HeaderFiles/CL_String.h",    false, true,  kNotNullConvention};
-inline constexpr Facts kStringVect   = {"CCacheStringVect",   "HeaderFiles/CL_String.h",    false, false, kNullHandle};
-inline constexpr Facts kStringRBTree = {"CCacheStringRBTree", "HeaderFiles/CL_String.h",    true,  false, kNotNullConvention};
-inline constexpr Facts kStringMap    = {"CCacheStringMap",    "Sources/CacheStringMap.cpp", true,  true,  kNullHandle};
+inline constexpr Facts kInt64Hash      = {"CCacheInt64Hash",      "HeaderFiles/CL_Int64.h",     false, true,  kNotNullConvention, false};
+inline constexpr Facts kInt64Vect      = {"CCacheInt64Vect",      "HeaderFiles/CL_Int64.h",     false, false, kNullHandle,        false};
+inline constexpr Facts kInt64Map       = {"CCacheInt64Map",       "Sources/CacheInt64Map.cpp",  true,  true,  kNullHandle,        false};
+inline constexpr Facts kStringHash     = {"CCacheStringHash",     "HeaderFiles/CL_String.h",    false, true,  kNotNullConvention, false};
+inline constexpr Facts kStringVect     = {"CCacheStringVect",     "HeaderFiles/CL_String.h",    false, false, kNullHandle,        false};
+inline constexpr Facts kStringRBTree   = {"CCacheStringRBTree",   "HeaderFiles/CL_String.h",    true,  false, kNotNullConvention, false};
+inline constexpr Facts kStringMap      = {"CCacheStringMap",      "Sources/CacheStringMap.cpp", true,  true,  kNullHandle,        true};
+// Iteration goes from the most to the least recently used pair; a handle is the pair's record.
+inline constexpr Facts kEvictingInt64  = {"CEvictingInt64Cache",  nullptr,                     false, false, kNotNullConvention, false};
+inline constexpr Facts kEvictingString = {"CEvictingStringCache", nullptr,                     false, false, kNotNullConvention, false};
 // clang-format on
+
+// More pairs than any suite over the kinds holds at once: an evicting kind evicts nothing.
+inline constexpr unsigned int kEvictingBound = 64;
+
+template <class Storage>
+struct StorageOf {
+    Storage storage;
+};
+
+// An evicting cache over a default-constructed storage that it owns (built before the cache and
+// destroyed after it); evicted values and key copies are dropped by the cache.
+template <class Storage>
+class EvictingInt64Over : StorageOf<Storage>, public CacheLibrary::Int64::CEvictingInt64Cache {
+public:
+    EvictingInt64Over() : CEvictingInt64Cache(this->storage, kEvictingBound, nullptr) {}
+};
+template <class Storage>
+class EvictingStringOver : StorageOf<Storage>, public CacheLibrary::String::CEvictingStringCache {
+public:
+    EvictingStringOver() : CEvictingStringCache(this->storage, kEvictingBound, nullptr, nullptr) {}
+};
+// The evicting kinds of the typed suites. A kind is named after its evicting class, so a suite
+// takes one storage for each.
+typedef EvictingInt64Over<CacheLibrary::Int64::CCacheInt64Hash> EvictingInt64;
+typedef EvictingStringOver<CacheLibrary::String::CCacheStringRBTree> EvictingString;
 
 template <class Cache>
 struct Description;
@@ -172,6 +207,18 @@ struct Description<CacheLibrary::String::CCacheStringRBTree>
     : Described<StringFamily, kStringRBTree> {};
 template <>
 struct Description<CacheLibrary::String::CCacheStringMap> : Described<StringFamily, kStringMap> {};
+template <class Storage>
+struct Description<EvictingInt64Over<Storage>> : Described<Int64Family, kEvictingInt64> {};
+template <class Storage>
+struct Description<EvictingStringOver<Storage>> : Described<StringFamily, kEvictingString> {};
+
+// Names the cases of a typed suite after the cache of each kind (its kName).
+struct Names {
+    template <class Kind>
+    static std::string GetName(int) {
+        return Kind::kName;
+    }
+};
 
 // A cache driven by numbered pairs: pair n has key Family::Numbered(n, kOffset), copied by the
 // cache (mode 1), and whatever value the suite gives it; removals hand keys to
