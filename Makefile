@@ -5,6 +5,7 @@
 #                 run every test and a fuzzing smoke run, and end with one summary
 #   make bench    build and run the benchmarks
 #   make bench-evicting  the evicting cache next to a classic list-and-map LRU
+#   make hitratio the eviction policies' hit ratios over seeded traces
 #   make bench-layer     the std-like layer next to the core and the word counter next to std
 #   make bench-threads   threads sharing one cache, next to a mutex around the classic LRU
 #   make install PREFIX=/usr/local
@@ -28,7 +29,8 @@ WINDOWS_DIR := build/windows
 TSAN_DIR := build/tsan
 
 .PHONY: all demo test format-check unit-tests unit-tests-run fuzz-smoke fuzz-smoke-run fuzz memcheck \
-        soak tsan bench bench-evicting bench-layer bench-threads install format clean windows-test
+        soak tsan bench bench-evicting hitratio bench-layer bench-threads install format clean \
+        windows-test
 
 # The release build runs without make's Entering/Leaving lines.
 RELEASE_BUILD = MAKEFLAGS=--no-print-directory cmake --build $(RELEASE_DIR) -j $(JOBS)
@@ -191,13 +193,35 @@ bench:
 	    --benchmark_out=build/bench/results.json --benchmark_out_format=json $(BENCH_ARGS)
 	python3 bench/report.py build/bench/results.json docs
 
+# The evicting caches beside the classic LRU (Google Benchmark), then the plain loop that times
+# the same work, and docs/eviction.md's speed section from both; it fails when the benchmark's
+# ratio and the plain loop's differ by more than 10 % beyond the row's noise. The
+# integer and the string rows run in processes of their own: after the string rows have freed
+# their millions of small blocks, the classic LRU's allocations in the integer rows meet a
+# fragmented heap and slow down by 20 % (10^3) to 2 times (10^5).
+EVICTING_BENCH = $(BENCH_PIN) build/bench/bench/cachelib-evicting-bench \
+    --benchmark_enable_random_interleaving=true --benchmark_report_aggregates_only=true \
+    --benchmark_min_time=$(BENCH_MIN_TIME) --benchmark_out_format=json
 bench-evicting:
 	cmake -S . -B build/bench -DCMAKE_BUILD_TYPE=Release -DCACHELIB_BUILD_TESTS=OFF \
 	      -DCACHELIB_BUILD_BENCH=ON
-	cmake --build build/bench -j $(JOBS) --target cachelib-evicting-bench
-	$(BENCH_PIN) build/bench/bench/cachelib-evicting-bench \
-	    --benchmark_repetitions=$(BENCH_REPETITIONS) --benchmark_enable_random_interleaving=true \
-	    --benchmark_report_aggregates_only=true --benchmark_min_time=$(BENCH_MIN_TIME) $(BENCH_ARGS)
+	cmake --build build/bench -j $(JOBS) --target cachelib-evicting-bench cachelib-evicting-loop
+	$(EVICTING_BENCH) --benchmark_filter=Int64 --benchmark_out=build/bench/evicting-int64.json \
+	    $(BENCH_ARGS)
+	$(EVICTING_BENCH) --benchmark_filter=String --benchmark_out=build/bench/evicting-string.json \
+	    $(BENCH_ARGS)
+	$(BENCH_PIN) build/bench/bench/cachelib-evicting-loop > build/bench/evicting-loop.tsv
+	python3 bench/eviction_report.py speed build/bench/evicting-loop.tsv docs \
+	    build/bench/evicting-int64.json build/bench/evicting-string.json
+
+# Hit ratios of the eviction policies over seeded traces (exact counts): docs/eviction.md's
+# hit-ratio section and docs/eviction.svg.
+hitratio:
+	cmake -S . -B build/bench -DCMAKE_BUILD_TYPE=Release -DCACHELIB_BUILD_TESTS=OFF \
+	      -DCACHELIB_BUILD_BENCH=ON
+	cmake --build build/bench -j $(JOBS) --target cachelib-hitratio
+	build/bench/bench/cachelib-hitratio > build/bench/hitratio.tsv
+	python3 bench/eviction_report.py hitratio build/bench/hitratio.tsv docs
 
 # The std-like layer's rows, pinned to one core (LAYER_PIN); then the two word-counter
 # programs themselves over the same 50 MB, as the plain loop the rows must agree with.

@@ -4,7 +4,9 @@
  * drawn by binary search in the normalised cumulative sums of 1/(i+1)^skew, and the key as the
  * rank + 1 through the 64-bit finaliser. No standard distribution is used (their sequences differ
  * between standard libraries), so a hit ratio measured over a trace is an exact count that
- * compares across runs, compilers and systems.
+ * compares across runs, compilers and systems. Beside it, the two workloads that test what a
+ * policy does with keys asked once: the Zipf trace cut by scans of never-repeated keys, and a
+ * loop over more keys than the cache holds.
  */
 #ifndef CACHELIB_BENCH_ZIPF_TRACE_H
 #define CACHELIB_BENCH_ZIPF_TRACE_H
@@ -79,6 +81,38 @@ inline std::vector<std::int64_t> ZipfKeys(std::size_t distinct, double skew, std
     std::vector<std::int64_t> keys;
     keys.reserve(requests);
     for (std::size_t i = 0; i < requests; ++i) keys.push_back(KeyOfRank(zipf.Rank(random)));
+    return keys;
+}
+
+// One request of a mixed trace; only the scored ones count towards a hit ratio.
+struct Request {
+    std::int64_t key;
+    bool scored;
+};
+
+// The Zipf trace of `requests` keys cut, after every `every` of them, by a scan of `scanLength`
+// keys that are never asked again: the ranks from `distinct` on, each used once, so that no
+// scan key is a Zipf key. Only the Zipf requests are scored.
+inline std::vector<Request> ScanMix(std::size_t distinct, double skew, std::size_t requests,
+                                    std::uint64_t seed, std::size_t every, std::size_t scanLength) {
+    const std::vector<std::int64_t> zipf = ZipfKeys(distinct, skew, requests, seed);
+    std::vector<Request> mix;
+    mix.reserve(requests + (requests / every) * scanLength);
+    std::uint64_t nextScanRank = distinct;
+    for (std::size_t i = 0; i < zipf.size(); ++i) {
+        mix.push_back(Request{zipf[i], true});
+        if ((i + 1) % every != 0) continue;
+        for (std::size_t j = 0; j < scanLength; ++j)
+            mix.push_back(Request{KeyOfRank(nextScanRank++), false});
+    }
+    return mix;
+}
+
+// `requests` keys that walk the ranks 0 .. distinct-1 in order, again and again.
+inline std::vector<std::int64_t> LoopKeys(std::size_t distinct, std::size_t requests) {
+    std::vector<std::int64_t> keys;
+    keys.reserve(requests);
+    for (std::size_t i = 0; i < requests; ++i) keys.push_back(KeyOfRank(i % distinct));
     return keys;
 }
 
