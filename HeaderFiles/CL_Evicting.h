@@ -103,11 +103,13 @@ struct EvictingBounds_ {
 // - Over a hash cache every eviction leaves a deleted record that later probes walk past, and
 //   deleted records soon take every never-used slot. With the basic functions a lookup that
 //   misses then stops after the longest placement the table has seen rather than walking the
-//   whole table, and that walk is shorter the more room the table has: a miss with its insertion
-//   and eviction measured about 2 times the classic LRU's at 10^3 pairs over a hash cache with
-//   room for one pair more than the bound, and 0.8 (integers) to 1.4 (words) over one with room
-//   for twice the bound, which costs about 33 bytes more per pair. With functions of the
-//   caller's own it walks the whole table. The tree cache keeps its O(log n) in any case.
+//   whole table, and that walk is shorter the more room the table has. In the steady state of
+//   eviction a miss with its insertion and eviction measured about 3 times the classic list-and-
+//   map LRU's at 10^3 integer pairs over a hash cache with room for one pair more than the
+//   bound, and 1.1 to 1.5 times over one with room for twice the bound, which then costs about
+//   120 bytes more per pair (a deleted record in every slot); docs/eviction.md has every row.
+//   With functions of the caller's own it walks the whole table. The tree cache keeps its
+//   O(log n) in any case.
 // - Handles are the records themselves (nothing allocated). Under LRU, Find and Insert move
 //   pairs to the front, and under every policy an eviction moves pairs, so a running iteration
 //   may miss or meet again a pair that moved; Delete and DeleteAll free records, so no handle
