@@ -18,6 +18,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <type_traits>
 #include <thread>
 #include <vector>
 
@@ -98,7 +99,14 @@ protected:
 };
 
 typedef ::testing::Types<CConcurrentInt64Cache, CConcurrentStringCache> Families;
-TYPED_TEST_SUITE(ConcurrentCacheTest, Families, );
+// The suite's cases are named by their family: ConcurrentCacheTest/Int64.<case>.
+struct FamilyNames {
+    template <class Cache>
+    static std::string GetName(int) {
+        return std::is_same<Cache, CConcurrentInt64Cache>::value ? "Int64" : "String";
+    }
+};
+TYPED_TEST_SUITE(ConcurrentCacheTest, Families, FamilyNames);
 
 void* V(std::intptr_t n) {
     return reinterpret_cast<void*>(n);

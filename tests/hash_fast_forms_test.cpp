@@ -16,6 +16,7 @@
 #include <map>
 #include <random>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "AllocationFailure.h"
@@ -303,7 +304,14 @@ void Exercise(typename Family::Cache& fast, typename Family::Cache& reference,
 template <class Family>
 class FastCacheTest : public ::testing::Test {};
 typedef ::testing::Types<IntFamily, StringFamily> Families;
-TYPED_TEST_SUITE(FastCacheTest, Families);
+// The suite's cases are named by their family: FastCacheTest/Int64.<case>.
+struct FamilyNames {
+    template <class Family>
+    static std::string GetName(int) {
+        return std::is_same<Family, IntFamily>::value ? "Int64" : "String";
+    }
+};
+TYPED_TEST_SUITE(FastCacheTest, Families, FamilyNames);
 
 // Every line comes twice in a row: the reference cache's, then the same from the fast one.
 void ExpectLinesInPairs(const std::vector<std::string>& lines) {

@@ -12,6 +12,7 @@
 #include <deque>
 #include <random>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "CL_Int64.h"
@@ -252,7 +253,14 @@ struct Shape {
 template <class Family>
 class ProbeBoundTest : public ::testing::Test {};
 typedef ::testing::Types<IntFamily, StringFamily> Families;
-TYPED_TEST_SUITE(ProbeBoundTest, Families);
+// The suite's cases are named by their family: ProbeBoundTest/Int64.<case>.
+struct FamilyNames {
+    template <class Family>
+    static std::string GetName(int) {
+        return std::is_same<Family, IntFamily>::value ? "Int64" : "String";
+    }
+};
+TYPED_TEST_SUITE(ProbeBoundTest, Families, FamilyNames);
 
 const Shape kShapes[] = {
     {"tiny table", 15, 0, true, 0},       {"small table", 200, 0, true, 1},
