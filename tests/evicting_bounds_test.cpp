@@ -4,7 +4,8 @@
  * policy, every storage of both families and both key modes, with random weights (zero, exactly
  * the bound, above it) and a clock the test steps, against the policies' model with each pair's
  * weight and insertion time beside it: after each step the codes, the pairs in iteration order,
- * the weight and its bound, each eviction callback (once, in order) and the statistics. Then the
+ * the weight and its bound, each eviction callback (once, in order), what Delete and DeleteAll
+ * hand to their own callbacks, the statistics and the lines. Then the
  * rules one at a time: expiry met by Find, Insert and RemoveExpired, the expired pair leaving
  * before the policy's victim, the first bound on a filled cache, the refusals and their lines,
  * callbacks that read the cache while pairs leave for a bound, and the dump.
@@ -34,7 +35,6 @@ using EvictionModel::AsValue;
 using EvictionModel::Evicted;
 using EvictionModel::Int64Side;
 using EvictionModel::kPolicies;
-using EvictionModel::PolicyModel;
 using EvictionModel::PolicyName;
 using EvictionModel::StringSide;
 using Int64::CEvictingInt64Cache;
@@ -60,10 +60,6 @@ unsigned long long Weigh(const char*, void* value) {
     return WeightOf(value);
 }
 
-struct Statistics {
-    unsigned long long hits = 0, misses = 0, insertions = 0, evictions = 0, expirations = 0;
-};
-
 // ---- The differential run ----
 
 struct BoundsSetting {
@@ -76,23 +72,18 @@ const BoundsSetting kSettings[] = {
     {"weight", 4, 0}, {"time to live", 0, 30}, {"weight and time to live", 3, 30}};
 
 template <class Side>
-class BoundsDriver {
+class BoundsDriver : public EvictionModel::Differential<Side> {
 public:
-    using Key = typename Side::Key;
-    using Model = PolicyModel<Key>;
-    using Pair = typename Model::Pair;
+    using Base = EvictionModel::Differential<Side>;
+    using Key = typename Base::Key;
+    using Pair = typename Base::Pair;
 
     BoundsDriver(typename Side::Storage& storage, bool exactRoom, unsigned bound,
                  EvictionPolicy policy, int mode, const BoundsSetting& setting, unsigned seed)
-        : m_storage(storage),
-          m_exactRoom(exactRoom),
-          m_cache(Side::Make(storage, bound, policy)),
-          m_model(policy, bound),
+        : Base(storage, exactRoom, bound, policy, mode, seed),
           m_bound(bound),
           m_maxWeight(setting.weightPerPair * bound),
-          m_timeToLive(setting.timeToLive),
-          m_mode(mode),
-          m_random(seed) {
+          m_timeToLive(setting.timeToLive) {
         g_now = 1000;
         g_weighings = 0;
         EXPECT_EQ(CL_SUCCESS, m_cache->SetMaxWeight(m_maxWeight, &Weigh));
@@ -101,23 +92,15 @@ public:
         EXPECT_EQ(m_timeToLive, m_cache->GetTimeToLive());
     }
 
-    ~BoundsDriver() { Side::DeleteAll(*m_cache, m_mode); }
-
-    void Run(std::size_t steps, unsigned keyRange) {
-        for (std::size_t step = 0; step < steps && !::testing::Test::HasFatalFailure(); ++step) {
-            SCOPED_TRACE("step " + std::to_string(step));
-            Evicted::Clear();
-            m_values.clear();
-            m_keys.clear();
-            m_lines.clear();
-            Step(static_cast<unsigned>(m_random() % keyRange));
-            if (::testing::Test::HasFatalFailure()) return;
-            Compare();
-        }
-    }
-
 private:
-    void Step(unsigned index) {
+    using Base::m_cache;
+    using Base::m_expected;
+    using Base::m_lines;
+    using Base::m_mode;
+    using Base::m_model;
+    using Base::m_random;
+
+    void Step(unsigned index) override {
         g_now += m_random() % 3;
         const unsigned kind = static_cast<unsigned>(m_random() % 100);
         if (kind < 45) {
@@ -133,13 +116,11 @@ private:
         } else if (kind < 97 && m_maxWeight != 0) {
             ChangeMaxWeight();
         } else if (kind < 98) {
-            ASSERT_EQ(CL_SUCCESS, Side::DeleteAll(*m_cache, m_mode));
-            m_model.Clear();
+            this->DeleteAll();
             m_written.clear();
             m_weight = 0;
         } else {
-            m_cache->ResetStatistics();
-            m_expected = Statistics();
+            this->ResetStatistics();
         }
     }
 
@@ -185,10 +166,9 @@ private:
         ++m_expected.expirations;
     }
 
-    // A pair that left through the callbacks: its value, and a key copy it had.
+    // A pair that left through the eviction callbacks.
     void Forget(const Pair& pair) {
-        m_values.push_back(AsValue(pair.value));
-        if (pair.stored != nullptr && m_mode != 0) m_keys.push_back(const_cast<char*>(pair.stored));
+        this->Evict(pair);
         m_weight -= m_written.at(pair.key).weight;
         m_written.erase(pair.key);
     }
@@ -220,42 +200,30 @@ private:
         while (m_model.Size() >= m_bound || (m_maxWeight != 0 && m_weight > m_maxWeight - weight))
             MakeRoom();
         ASSERT_EQ(CL_SUCCESS, rc);
-        const char* stored = passed != nullptr ? Side::StoredKey(m_storage, index) : nullptr;
+        const char* stored = nullptr;
+        this->StoredKey(index, passed, stored);
+        if (::testing::Test::HasFatalFailure()) return;
         m_model.Enter({key, value, stored}, remembered);
         m_written[key] = {weight, g_now, m_order++};
         m_weight += weight;
         ++m_expected.insertions;
     }
 
+    // An expired pair is not found, and leaves as an expiration.
     void Find(unsigned index) {
         const Key key = Side::KeyOf(index);
-        void* value = AsValue(-7);
-        const int rc = Side::Find(*m_cache, index, value);
-        if (m_model.Contains(key) && !Expired(key)) {
-            ASSERT_EQ(CL_SUCCESS, rc);
-            ASSERT_EQ(m_model.At(key).value, AsLong(value));
-            m_model.Hit(key);
-            ++m_expected.hits;
-            return;
-        }
-        ASSERT_EQ(CL_NOT_FOUND, rc);
-        ASSERT_EQ(AsValue(-7), value);
-        if (m_model.Contains(key)) Expire(key);
-        ++m_expected.misses;
+        const bool held = m_model.Contains(key);
+        const bool live = held && !Expired(key);
+        Base::Find(index, live);
+        if (!::testing::Test::HasFatalFailure() && held && !live) Expire(key);
     }
 
     // Delete takes an expired pair too: it is still held.
     void Delete(unsigned index) {
         const Key key = Side::KeyOf(index);
-        void* value = nullptr;
-        const int rc = Side::Delete(*m_cache, index, value, m_mode);
-        if (!m_model.Contains(key)) {
-            ASSERT_EQ(CL_NOT_FOUND, rc);
-            return;
-        }
-        ASSERT_EQ(CL_SUCCESS, rc);
-        ASSERT_EQ(m_model.At(key).value, AsLong(value));
-        m_model.Erase(key);
+        const bool held = m_model.Contains(key);
+        Base::Delete(index);
+        if (::testing::Test::HasFatalFailure() || !held) return;
         m_weight -= m_written.at(key).weight;
         m_written.erase(key);
     }
@@ -277,55 +245,23 @@ private:
         while (m_weight > m_maxWeight) MakeRoom();
     }
 
-    void Compare() {
-        ASSERT_EQ(m_model.Size(), m_cache->GetItemsCount());
-        ASSERT_EQ(m_model.Size(), m_storage.GetItemsCount());
-        std::vector<std::pair<Key, long>> expected;
-        for (const auto& pair : m_model.Order()) expected.emplace_back(pair.key, pair.value);
-        ASSERT_EQ(expected, Side::Iterate(*m_cache));
+    // The weight and its bound, then what every run compares.
+    void Compare() override {
         ASSERT_EQ(m_weight, m_cache->GetWeight());
         if (m_maxWeight != 0) {
             ASSERT_LE(m_cache->GetWeight(), m_maxWeight);
         }
-        ASSERT_EQ(m_values, Evicted::values);
-        ASSERT_EQ(m_keys, Evicted::keys);
-        ASSERT_EQ(m_expected.hits, m_cache->GetHits());
-        ASSERT_EQ(m_expected.misses, m_cache->GetMisses());
-        ASSERT_EQ(m_expected.insertions, m_cache->GetInsertions());
-        ASSERT_EQ(m_expected.evictions, m_cache->GetEvictions());
-        ASSERT_EQ(m_expected.expirations, m_cache->GetExpirations());
-        // The lines: a heavy pair's refusal, and a storage of exactly the bound refusing the new
-        // pair of a full cache.
-        std::size_t next = 0;
-        for (const std::string& line : m_diagnostics.Take()) {
-            if (m_exactRoom && line.rfind("ERROR CCache", 0) == 0 &&
-                line.find(": Insert - CL_OVERFLOW - ") != std::string::npos)
-                continue;
-            ASSERT_LT(next, m_lines.size()) << line;
-            ASSERT_NE(std::string::npos, line.find(m_lines[next++])) << line;
-        }
-        ASSERT_EQ(m_lines.size(), next);
+        Base::Compare();
     }
 
     struct Written {
         unsigned long long weight, insertedAt, order;
     };
 
-    typename Side::Storage& m_storage;
-    bool m_exactRoom;
-    DiagnosticCapture m_diagnostics;
-    std::unique_ptr<typename Side::Cache> m_cache;
-    Model m_model;
     std::map<Key, Written> m_written;
     unsigned m_bound;
     unsigned long long m_maxWeight, m_timeToLive, m_weight = 0, m_order = 0;
-    int m_mode;
-    std::mt19937_64 m_random;
     long m_lastValue = 0;
-    Statistics m_expected;
-    std::vector<void*> m_values;
-    std::vector<char*> m_keys;
-    std::vector<std::string> m_lines;
 };
 
 // A bound of 1 keeps one pair under both bounds; 10 gives S3-FIFO a small queue of one pair.

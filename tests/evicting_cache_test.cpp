@@ -1,23 +1,14 @@
 // SPDX-License-Identifier: MIT
 /*
- * The evicting caches: a seeded differential run against a model LRU (a std::list in recency
- * order and a std::map into it) over every strategy of both families and both key modes,
- * checking after every step the codes, the values, the count, the iteration order, the
- * statistics and every eviction callback; callbacks that re-enter the cache; what the storage
- * refuses; handles and promotion; the dump. The rules every cache shares (null keys, mixed
- * modes, the long forms, the handle refusals) run over both evicting caches in the typed suites
- * over the cache kinds.
+ * The evicting caches, rule by rule: callbacks that re-enter the cache; what the storage
+ * refuses; handles and promotion; where evicted keys go; the default policy and the smallest
+ * bound; the dump. The seeded differential runs of every policy against its model are in the
+ * policies' test (and, with weights and times to live, in the bounds' test). The rules every
+ * cache shares (null keys, mixed modes, the long forms, the handle refusals) run over both
+ * evicting caches in the typed suites over the cache kinds.
  */
 #include <gtest/gtest.h>
 
-#include <cstdint>
-#include <cstdio>
-#include <cstring>
-#include <functional>
-#include <list>
-#include <map>
-#include <memory>
-#include <random>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -27,397 +18,17 @@
 #include "CacheInt64Map.h"
 #include "CacheStringMap.h"
 #include "DiagnosticCapture.h"
+#include "EvictionModel.h"
 
 namespace {
 
 using namespace CacheLibrary;
+using EvictionModel::AsLong;
+using EvictionModel::AsValue;
+using EvictionModel::Evicted;
+using EvictionModel::Int64Side;
 using Int64::CEvictingInt64Cache;
-using Int64::CInt64Cache;
 using String::CEvictingStringCache;
-using String::CStringCache;
-
-void* AsValue(long value) {
-    return reinterpret_cast<void*>(static_cast<std::intptr_t>(value));
-}
-long AsLong(void* value) {
-    return static_cast<long>(reinterpret_cast<std::intptr_t>(value));
-}
-
-// What the eviction callbacks received, in order. Key copies are released once recorded.
-struct Evicted {
-    static inline std::vector<void*> values;
-    static inline std::vector<char*> keys;
-    static inline bool releaseCopies = false;
-    static void Value(void* value) { values.push_back(value); }
-    static void Key(char*& key) {
-        keys.push_back(key);
-        if (releaseCopies) CL_DeleteKeyString(key);
-    }
-    static void Reset(bool copies = false) {
-        values.clear();
-        keys.clear();
-        releaseCopies = copies;
-    }
-};
-
-// What a Delete or DeleteAll hands to its callbacks in mode 0.
-struct Removed {
-    static inline std::vector<void*> values;
-    static inline std::vector<char*> keys;
-    static void Value(void* value) { values.push_back(value); }
-    static void Key(char*& key) { keys.push_back(key); }
-    static void Reset() {
-        values.clear();
-        keys.clear();
-    }
-};
-
-// ---- The model ----
-
-// The pairs from the most to the least recently used, each with the key pointer the cache is
-// expected to store (integer keys have none).
-template <class Key>
-class ModelLru {
-public:
-    struct Pair {
-        Key key;
-        long value;
-        const char* stored;
-    };
-
-    explicit ModelLru(std::size_t bound) : m_bound(bound) {}
-
-    bool Contains(const Key& key) const { return m_index.count(key) != 0; }
-    std::size_t Size() const { return m_order.size(); }
-    bool Full() const { return m_order.size() >= m_bound; }
-    const Pair& Oldest() const { return m_order.back(); }
-    const Pair& At(const Key& key) const { return *m_index.at(key); }
-    const std::list<Pair>& Order() const { return m_order; }
-
-    void Touch(const Key& key) { m_order.splice(m_order.begin(), m_order, m_index.at(key)); }
-    void Insert(const Pair& pair) {
-        m_order.push_front(pair);
-        m_index[pair.key] = m_order.begin();
-    }
-    void Erase(const Key& key) {
-        m_order.erase(m_index.at(key));
-        m_index.erase(key);
-    }
-    void Clear() {
-        m_order.clear();
-        m_index.clear();
-    }
-
-private:
-    std::size_t m_bound;
-    std::list<Pair> m_order;
-    std::map<Key, typename std::list<Pair>::iterator> m_index;
-};
-
-struct Statistics {
-    unsigned long long hits = 0, misses = 0, insertions = 0, evictions = 0;
-};
-
-// ---- The two families ----
-
-struct Int64Side {
-    using Storage = CInt64Cache;
-    using Cache = CEvictingInt64Cache;
-    using Key = __int64;
-
-    static std::unique_ptr<Cache> Make(Storage& storage, unsigned int bound, int) {
-        return std::make_unique<Cache>(storage, bound, &Evicted::Value);
-    }
-    static Key KeyOf(unsigned index) { return static_cast<Key>(index) * 7919 - 40; }
-    static int Insert(Cache& cache, unsigned index, long value, int, const char*&) {
-        return cache.Insert(KeyOf(index), AsValue(value));
-    }
-    static int Find(Cache& cache, unsigned index, void*& value) {
-        return cache.Find(KeyOf(index), value);
-    }
-    static int Delete(Cache& cache, unsigned index, void*& value, int) {
-        return cache.Delete(KeyOf(index), value);
-    }
-    static int DeleteAll(Cache& cache, int) { return cache.DeleteAll(&Removed::Value); }
-    static std::vector<std::pair<Key, long>> Iterate(Cache& cache) {
-        std::vector<std::pair<Key, long>> pairs;
-        void* it = nullptr;
-        void* value = nullptr;
-        Key key = 0;
-        for (int rc = cache.GetFirst(it, value, &key); rc == CL_SUCCESS;
-             rc = cache.GetNext(it, value, &key))
-            pairs.emplace_back(key, AsLong(value));
-        EXPECT_EQ(nullptr, it);
-        return pairs;
-    }
-    static const char* StoredKey(Storage&, unsigned) { return nullptr; }
-};
-
-// Keys are the texts "k<index>"; each has two caller buffers, so that a mode-0 cache can be
-// seen to keep the very pointer of the insertion.
-struct StringSide {
-    using Storage = CStringCache;
-    using Cache = CEvictingStringCache;
-    using Key = std::string;
-    static inline char texts[2][64][8];
-
-    static std::unique_ptr<Cache> Make(Storage& storage, unsigned int bound, int mode) {
-        Evicted::Reset(mode != 0);
-        return std::make_unique<Cache>(storage, bound, &Evicted::Value, &Evicted::Key);
-    }
-    static Key KeyOf(unsigned index) { return "k" + std::to_string(index); }
-    static char* Text(unsigned index, unsigned copy) {
-        std::snprintf(texts[copy][index], sizeof texts[copy][index], "k%u", index);
-        return texts[copy][index];
-    }
-    static int Insert(Cache& cache, unsigned index, long value, int mode, const char*& passed) {
-        char* text = Text(index, value & 1);
-        passed = text;
-        return cache.Insert(text, AsValue(value), mode);
-    }
-    static int Find(Cache& cache, unsigned index, void*& value) {
-        return cache.Find(KeyOf(index).c_str(), value);
-    }
-    static int Delete(Cache& cache, unsigned index, void*& value, int mode) {
-        return cache.Delete(Text(index, 0), value, mode == 0 ? &Removed::Key : &CL_DeleteKeyString);
-    }
-    static int DeleteAll(Cache& cache, int mode) {
-        return cache.DeleteAll(&Removed::Value, mode == 0 ? &Removed::Key : &CL_DeleteKeyString);
-    }
-    static std::vector<std::pair<Key, long>> Iterate(Cache& cache) {
-        std::vector<std::pair<Key, long>> pairs;
-        void* it = nullptr;
-        void* value = nullptr;
-        char key[16] = {};
-        for (int rc = cache.GetFirst(it, value, key); rc == CL_SUCCESS;
-             rc = cache.GetNext(it, value, key))
-            pairs.emplace_back(key, AsLong(value));
-        EXPECT_EQ(nullptr, it);
-        return pairs;
-    }
-    // The key pointer the storage keeps: its value is the pair's record, which holds it too.
-    static const char* StoredKey(Storage& storage, unsigned index) {
-        void* record = nullptr;
-        if (storage.Find(KeyOf(index).c_str(), record) != CL_SUCCESS) return nullptr;
-        return static_cast<String::EvictingItem_*>(record)->key;
-    }
-};
-
-// ---- The differential run ----
-
-template <class Side>
-class LruDriver {
-public:
-    using Key = typename Side::Key;
-
-    LruDriver(typename Side::Storage& storage, unsigned int bound, int mode, unsigned seed)
-        : m_storage(storage),
-          m_cache(Side::Make(storage, bound, mode)),
-          m_model(bound),
-          m_mode(mode),
-          m_random(seed) {}
-
-    ~LruDriver() {
-        if (m_cache) Side::DeleteAll(*m_cache, m_mode);
-    }
-
-    void Run(std::size_t steps, unsigned keyRange) {
-        for (std::size_t step = 0; step < steps && !::testing::Test::HasFatalFailure(); ++step) {
-            SCOPED_TRACE("step " + std::to_string(step));
-            Step(static_cast<unsigned>(m_random() % keyRange));
-            Compare();
-        }
-    }
-
-private:
-    void Step(unsigned index) {
-        const unsigned kind = static_cast<unsigned>(m_random() % 100);
-        if (kind < 45) {
-            Insert(index);
-        } else if (kind < 82) {
-            Find(index);
-        } else if (kind < 97) {
-            Delete(index);
-        } else if (kind < 98) {
-            DeleteAll();
-        } else {
-            ResetStatistics();
-        }
-    }
-
-    void Insert(unsigned index) {
-        const Key key = Side::KeyOf(index);
-        const long value = static_cast<long>(m_random() % 1000000) - 500000;
-        const char* passed = nullptr;
-        Evicted::values.clear();
-        Evicted::keys.clear();
-        const bool present = m_model.Contains(key);
-        const bool evicts = !present && m_model.Full();
-        typename ModelLru<Key>::Pair oldest{};
-        if (evicts) oldest = m_model.Oldest();
-        const int rc = Side::Insert(*m_cache, index, value, m_mode, passed);
-        if (present) {
-            ASSERT_EQ(CL_ALREADY_EXISTS, rc);
-            ASSERT_TRUE(Evicted::values.empty());
-            return;
-        }
-        ASSERT_EQ(CL_SUCCESS, rc);
-        if (evicts) {
-            ASSERT_EQ(std::vector<void*>{AsValue(oldest.value)}, Evicted::values);
-            // A key copy goes to the callback; a caller's own key (mode 0) does not.
-            if (passed != nullptr && m_mode != 0) {
-                ASSERT_EQ(std::vector<char*>{const_cast<char*>(oldest.stored)}, Evicted::keys);
-            } else {
-                ASSERT_TRUE(Evicted::keys.empty());
-            }
-            m_model.Erase(oldest.key);
-            ++m_expected.evictions;
-        } else {
-            ASSERT_TRUE(Evicted::values.empty());
-            ASSERT_TRUE(Evicted::keys.empty());
-        }
-        const char* stored = passed;
-        if (passed != nullptr && m_mode != 0) {
-            // One copy, made by the evicting cache and kept by the storage as it is.
-            stored = Side::StoredKey(m_storage, index);
-            ASSERT_NE(passed, stored);
-            ASSERT_STREQ(passed, stored);
-        } else if (passed != nullptr) {
-            ASSERT_EQ(passed, Side::StoredKey(m_storage, index));
-        }
-        m_model.Insert({key, value, stored});
-        ++m_expected.insertions;
-    }
-
-    void Find(unsigned index) {
-        const Key key = Side::KeyOf(index);
-        void* value = AsValue(-7);
-        const int rc = Side::Find(*m_cache, index, value);
-        if (!m_model.Contains(key)) {
-            ASSERT_EQ(CL_NOT_FOUND, rc);
-            ASSERT_EQ(AsValue(-7), value);
-            ++m_expected.misses;
-            return;
-        }
-        ASSERT_EQ(CL_SUCCESS, rc);
-        ASSERT_EQ(m_model.At(key).value, AsLong(value));
-        m_model.Touch(key);
-        ++m_expected.hits;
-    }
-
-    void Delete(unsigned index) {
-        const Key key = Side::KeyOf(index);
-        void* value = nullptr;
-        Removed::Reset();
-        Evicted::values.clear();
-        const int rc = Side::Delete(*m_cache, index, value, m_mode);
-        ASSERT_TRUE(Evicted::values.empty());
-        if (!m_model.Contains(key)) {
-            ASSERT_EQ(CL_NOT_FOUND, rc);
-            return;
-        }
-        ASSERT_EQ(CL_SUCCESS, rc);
-        ASSERT_EQ(m_model.At(key).value, AsLong(value));
-        if (m_model.At(key).stored != nullptr && m_mode == 0) {
-            ASSERT_EQ(std::vector<char*>{const_cast<char*>(m_model.At(key).stored)}, Removed::keys);
-        }
-        m_model.Erase(key);
-    }
-
-    // Every pair goes to the callbacks given to DeleteAll, most recent first.
-    void DeleteAll() {
-        std::vector<void*> values;
-        std::vector<char*> keys;
-        for (const auto& pair : m_model.Order()) {
-            values.push_back(AsValue(pair.value));
-            keys.push_back(const_cast<char*>(pair.stored));
-        }
-        Removed::Reset();
-        Evicted::values.clear();
-        ASSERT_EQ(CL_SUCCESS, Side::DeleteAll(*m_cache, m_mode));
-        ASSERT_EQ(values, Removed::values);
-        if (m_mode == 0 && !keys.empty() && keys[0] != nullptr) {
-            ASSERT_EQ(keys, Removed::keys);
-        }
-        ASSERT_TRUE(Evicted::values.empty());
-        ASSERT_EQ(1u, m_storage.IsEmpty());
-        m_model.Clear();
-    }
-
-    void ResetStatistics() {
-        m_cache->ResetStatistics();
-        m_expected = Statistics();
-    }
-
-    void Compare() {
-        ASSERT_EQ(m_model.Size(), m_cache->GetItemsCount());
-        ASSERT_EQ(m_model.Size(), m_storage.GetItemsCount());
-        ASSERT_EQ(m_model.Size() == 0 ? 1 : 0, m_cache->IsEmpty());
-        std::vector<std::pair<Key, long>> expected;
-        for (const auto& pair : m_model.Order()) expected.emplace_back(pair.key, pair.value);
-        // Iterating twice also shows that iteration leaves recency alone.
-        ASSERT_EQ(expected, Side::Iterate(*m_cache));
-        ASSERT_EQ(expected, Side::Iterate(*m_cache));
-        ASSERT_EQ(m_expected.hits, m_cache->GetHits());
-        ASSERT_EQ(m_expected.misses, m_cache->GetMisses());
-        ASSERT_EQ(m_expected.insertions, m_cache->GetInsertions());
-        ASSERT_EQ(m_expected.evictions, m_cache->GetEvictions());
-        ASSERT_TRUE(m_diagnostics.Lines().empty()) << m_diagnostics.Lines()[0];
-    }
-
-    typename Side::Storage& m_storage;
-    DiagnosticCapture m_diagnostics;
-    std::unique_ptr<typename Side::Cache> m_cache;
-    ModelLru<Key> m_model;
-    int m_mode;
-    std::mt19937_64 m_random;
-    Statistics m_expected;
-};
-
-template <class Storage>
-struct Strategy {
-    std::string name;
-    std::function<std::unique_ptr<Storage>()> make;
-};
-
-std::vector<Strategy<CInt64Cache>> Int64Strategies() {
-    return {{"Hash", [] { return std::make_unique<Int64::CCacheInt64Hash>(); }},
-            {"Vector", [] { return std::make_unique<Int64::CCacheInt64Vect>(); }},
-            {"Map", [] { return std::make_unique<Int64::CCacheInt64Map>(); }}};
-}
-
-std::vector<Strategy<CStringCache>> StringStrategies() {
-    return {{"Hash", [] { return std::make_unique<String::CCacheStringHash>(); }},
-            {"Vector", [] { return std::make_unique<String::CCacheStringVect>(); }},
-            {"Tree", [] { return std::make_unique<String::CCacheStringRBTree>(); }},
-            {"Map", [] { return std::make_unique<String::CCacheStringMap>(); }}};
-}
-
-// Small bounds evict all the time; a bound of 1 keeps only the newest pair.
-const unsigned int kBounds[] = {1, 8, 40};
-
-TEST(EvictingDifferential, Int64OverEveryStrategy) {
-    for (const auto& strategy : Int64Strategies()) {
-        for (unsigned int bound : kBounds) {
-            SCOPED_TRACE(strategy.name + ", bound " + std::to_string(bound));
-            auto storage = strategy.make();
-            LruDriver<Int64Side>(*storage, bound, 0, 17 + bound).Run(2000, 60);
-        }
-    }
-}
-
-TEST(EvictingDifferential, StringOverEveryStrategyInBothModes) {
-    for (int mode : {0, 1}) {
-        for (const auto& strategy : StringStrategies()) {
-            for (unsigned int bound : kBounds) {
-                SCOPED_TRACE(strategy.name + ", mode " + std::to_string(mode) + ", bound " +
-                             std::to_string(bound));
-                auto storage = strategy.make();
-                LruDriver<StringSide>(*storage, bound, mode, 29 + bound).Run(2000, 60);
-            }
-        }
-    }
-}
 
 // ---- Callbacks that use the cache ----
 
@@ -452,10 +63,12 @@ struct ReentrantEviction {
 };
 
 TEST(EvictingReentry, EvictionCallbackLooksUpAndInsertsIntoTheSameCache) {
-    for (const auto& strategy : StringStrategies()) {
-        SCOPED_TRACE(strategy.name);
-        auto storage = strategy.make();
-        CEvictingStringCache cache(*storage, 4, &ReentrantEviction::Value, &CL_DeleteKeyString);
+    for (const auto& kind : EvictionModel::StringStorages()) {
+        if (kind.exactRoom) continue;
+        SCOPED_TRACE(kind.name);
+        unsigned bound = 4;
+        auto storage = kind.make(bound);
+        CEvictingStringCache cache(*storage, bound, &ReentrantEviction::Value, &CL_DeleteKeyString);
         ReentrantEviction::cache = &cache;
         ReentrantEviction::seen.clear();
         ReentrantEviction::inserted = false;
@@ -477,10 +90,12 @@ TEST(EvictingReentry, EvictionCallbackLooksUpAndInsertsIntoTheSameCache) {
 // A DeleteAll callback that looks the cache up finds it already empty.
 TEST(EvictingReentry, DeleteAllCallbackSeesAnEmptyCache) {
     static CEvictingInt64Cache* current = nullptr;
-    for (const auto& strategy : Int64Strategies()) {
-        SCOPED_TRACE(strategy.name);
-        auto storage = strategy.make();
-        CEvictingInt64Cache cache(*storage, 4, nullptr);
+    for (const auto& kind : EvictionModel::Int64Storages()) {
+        if (kind.exactRoom) continue;
+        SCOPED_TRACE(kind.name);
+        unsigned bound = 4;
+        auto storage = kind.make(bound);
+        CEvictingInt64Cache cache(*storage, bound, nullptr);
         current = &cache;
         for (long i = 0; i < 4; ++i) ASSERT_EQ(CL_SUCCESS, cache.Insert(i, AsValue(i)));
         auto lookUp = [](void* value) {
@@ -500,7 +115,7 @@ TEST(EvictingStorage, OverflowIsPassedOnWithNothingEvicted) {
     DiagnosticCapture diagnostics;
     Int64::CCacheInt64Vect storage(4);
     ASSERT_EQ(CL_SUCCESS, storage.ReserveMax(4));
-    Evicted::Reset();
+    Evicted::Clear();
     CEvictingInt64Cache cache(storage, 10, &Evicted::Value);
     for (long i = 0; i < 4; ++i) ASSERT_EQ(CL_SUCCESS, cache.Insert(i, AsValue(i)));
     EXPECT_EQ(CL_OVERFLOW, cache.Insert(4, AsValue(4)));
@@ -518,7 +133,7 @@ TEST(EvictingStorage, AStorageOfExactlyTheBoundMakesRoomFirst) {
     DiagnosticCapture diagnostics;
     Int64::CCacheInt64Vect storage(3);
     ASSERT_EQ(CL_SUCCESS, storage.ReserveMax(3));
-    Evicted::Reset();
+    Evicted::Clear();
     CEvictingInt64Cache cache(storage, 3, &Evicted::Value);
     for (long i = 0; i < 3; ++i) ASSERT_EQ(CL_SUCCESS, cache.Insert(i, AsValue(i)));
     EXPECT_EQ(CL_SUCCESS, cache.Insert(3, AsValue(3)));
@@ -594,7 +209,7 @@ public:
 class EvictingOverScriptedStorage : public DiagnosticsTest {
 protected:
     void SetUp() override {
-        Evicted::Reset();
+        Evicted::Clear();
         for (long i = 0; i < 3; ++i) ASSERT_EQ(CL_SUCCESS, cache.Insert(i, AsValue(i)));
     }
     void TearDown() override { cache.DeleteAll(nullptr); }
@@ -723,12 +338,20 @@ TEST(EvictingKeys, EvictedKeysGoWhereTheModeSays) {
     ASSERT_EQ(CL_SUCCESS, copies.DeleteAll(nullptr, &CL_DeleteKeyString));
 
     String::CCacheStringVect other;
-    Evicted::Reset();
+    Evicted::Clear();
     CEvictingStringCache callers(other, 1, &Evicted::Value, &Evicted::Key);
     ASSERT_EQ(CL_SUCCESS, callers.Insert(first, AsValue(1), 0));
     ASSERT_EQ(CL_SUCCESS, callers.Insert(second, AsValue(2), 0));
     EXPECT_TRUE(Evicted::keys.empty());
     EXPECT_EQ(std::vector<void*>{AsValue(1)}, Evicted::values);
+}
+
+// A cache made without a policy evicts by LRU.
+TEST(EvictingPolicy, LruIsTheDefault) {
+    Int64::CCacheInt64Map integers;
+    String::CCacheStringMap strings;
+    EXPECT_EQ(EvictionPolicy::Lru, CEvictingInt64Cache(integers, 4, nullptr).GetPolicy());
+    EXPECT_EQ(EvictionPolicy::Lru, CEvictingStringCache(strings, 4, nullptr, nullptr).GetPolicy());
 }
 
 TEST(EvictingBounds, ABoundOfZeroIsOne) {

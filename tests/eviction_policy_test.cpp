@@ -3,10 +3,11 @@
  * The eviction policies of the evicting caches. Each policy (LRU, SIEVE, S3-FIFO) runs against a
  * small model of it written here from the policies' descriptions, over every storage of both
  * families (storages with exactly the bound's room among them) and both key modes, checking
- * after every step the codes, the count, the pairs in iteration order, every eviction callback
- * (value and exact key pointer) and the statistics. Also: the ghost queue against a plain
- * queue, the key handover when a callback switches the key mode, pairs inserted from a DeleteAll
- * callback, and the hit counts of the seeded Zipf trace.
+ * after every step the codes, the count and emptiness of the cache and its storage, the pairs in
+ * iteration order, every eviction callback (value and exact key pointer), what Delete and
+ * DeleteAll hand to their own callbacks, the statistics and that no line is written. Also: the
+ * ghost queue against a plain queue, the key handover when a callback switches the key mode, pairs
+ * inserted from a DeleteAll callback, and the hit counts of the seeded Zipf trace.
  */
 #include <gtest/gtest.h>
 
@@ -40,7 +41,6 @@ using EvictionModel::Evicted;
 using EvictionModel::Int64Side;
 using EvictionModel::Int64Storages;
 using EvictionModel::kPolicies;
-using EvictionModel::PolicyModel;
 using EvictionModel::PolicyName;
 using EvictionModel::StorageKind;
 using EvictionModel::StringSide;
@@ -50,59 +50,37 @@ using Int64::CInt64Cache;
 using String::CEvictingStringCache;
 using String::CStringCache;
 
-struct Statistics {
-    unsigned long long hits = 0, misses = 0, insertions = 0, evictions = 0;
-};
-
 // ---- The differential run ----
 
 template <class Side>
-class PolicyDriver {
+class PolicyDriver : public EvictionModel::Differential<Side> {
 public:
-    using Key = typename Side::Key;
-    using Model = PolicyModel<Key>;
-
-    PolicyDriver(typename Side::Storage& storage, bool exactRoom, unsigned bound,
-                 EvictionPolicy policy, int mode, unsigned seed)
-        : m_storage(storage),
-          m_exactRoom(exactRoom),
-          m_cache(Side::Make(storage, bound, policy)),
-          m_model(policy, bound),
-          m_mode(mode),
-          m_random(seed) {
-        EXPECT_EQ(policy, m_cache->GetPolicy());
-    }
-
-    ~PolicyDriver() { Side::DeleteAll(*m_cache, m_mode); }
-
-    void Run(std::size_t steps, unsigned keyRange) {
-        for (std::size_t step = 0; step < steps && !::testing::Test::HasFatalFailure(); ++step) {
-            SCOPED_TRACE("step " + std::to_string(step));
-            Step(static_cast<unsigned>(m_random() % keyRange));
-            Compare();
-        }
-    }
+    using Base = EvictionModel::Differential<Side>;
+    using Base::Base;
 
 private:
+    using Key = typename Base::Key;
+    using Pair = typename Base::Pair;
+    using Base::m_cache;
+    using Base::m_expected;
+    using Base::m_mode;
+    using Base::m_model;
+    using Base::m_random;
+
     // Finds weigh most, so that the policies' marks and counts matter; a rare DeleteAll
     // restarts the queues (the ghost stays).
-    void Step(unsigned index) {
+    void Step(unsigned index) override {
         const unsigned kind = static_cast<unsigned>(m_random() % 100);
-        Evicted::Clear();
         if (kind < 40) {
             Insert(index);
         } else if (kind < 85) {
-            Find(index);
+            this->Find(index, m_model.Contains(Side::KeyOf(index)));
         } else if (kind < 98) {
-            Delete(index);
+            this->Delete(index);
         } else if (kind < 99) {
-            DeleteAll();
+            this->DeleteAll();
         } else {
-            m_cache->ResetStatistics();
-            m_expected = Statistics();
-        }
-        if (kind >= 40) {
-            ASSERT_TRUE(Evicted::values.empty() && Evicted::keys.empty());
+            this->ResetStatistics();
         }
     }
 
@@ -114,102 +92,19 @@ private:
         const int rc = Side::Insert(*m_cache, index, value, m_mode, passed);
         if (present) {
             ASSERT_EQ(CL_ALREADY_EXISTS, rc);
-            ASSERT_TRUE(Evicted::values.empty());
             return;
         }
         ASSERT_EQ(CL_SUCCESS, rc);
-        const char* stored = passed;
-        if (passed != nullptr) {
-            // Mode 1: one copy, made by the evicting cache and kept by the storage as it is;
-            // mode 0: the caller's pointer.
-            stored = Side::StoredKey(m_storage, index);
-            if (m_mode != 0) {
-                ASSERT_NE(passed, stored);
-                ASSERT_STREQ(passed, stored);
-            } else {
-                ASSERT_EQ(passed, stored);
-            }
-        }
-        typename Model::Pair evicted{};
+        const char* stored = nullptr;
+        this->StoredKey(index, passed, stored);
+        if (::testing::Test::HasFatalFailure()) return;
+        Pair evicted{};
         if (m_model.Insert({key, value, stored}, evicted)) {
-            ASSERT_EQ(std::vector<void*>{AsValue(evicted.value)}, Evicted::values);
-            // A key copy goes to the callback; a caller's own key (mode 0) does not.
-            if (evicted.stored != nullptr && m_mode != 0) {
-                ASSERT_EQ(std::vector<char*>{const_cast<char*>(evicted.stored)}, Evicted::keys);
-            } else {
-                ASSERT_TRUE(Evicted::keys.empty());
-            }
+            this->Evict(evicted);
             ++m_expected.evictions;
-        } else {
-            ASSERT_TRUE(Evicted::values.empty());
-            ASSERT_TRUE(Evicted::keys.empty());
         }
         ++m_expected.insertions;
     }
-
-    void Find(unsigned index) {
-        const Key key = Side::KeyOf(index);
-        void* value = AsValue(-7);
-        const int rc = Side::Find(*m_cache, index, value);
-        if (!m_model.Contains(key)) {
-            ASSERT_EQ(CL_NOT_FOUND, rc);
-            ASSERT_EQ(AsValue(-7), value);
-            ++m_expected.misses;
-            return;
-        }
-        ASSERT_EQ(CL_SUCCESS, rc);
-        ASSERT_EQ(m_model.At(key).value, AsLong(value));
-        m_model.Hit(key);
-        ++m_expected.hits;
-    }
-
-    void Delete(unsigned index) {
-        const Key key = Side::KeyOf(index);
-        void* value = nullptr;
-        const int rc = Side::Delete(*m_cache, index, value, m_mode);
-        if (!m_model.Contains(key)) {
-            ASSERT_EQ(CL_NOT_FOUND, rc);
-            return;
-        }
-        ASSERT_EQ(CL_SUCCESS, rc);
-        ASSERT_EQ(m_model.At(key).value, AsLong(value));
-        m_model.Erase(key);
-    }
-
-    void DeleteAll() {
-        ASSERT_EQ(CL_SUCCESS, Side::DeleteAll(*m_cache, m_mode));
-        ASSERT_EQ(1, m_storage.IsEmpty());
-        m_model.Clear();
-    }
-
-    void Compare() {
-        ASSERT_EQ(m_model.Size(), m_cache->GetItemsCount());
-        ASSERT_EQ(m_model.Size(), m_storage.GetItemsCount());
-        std::vector<std::pair<Key, long>> expected;
-        for (const auto& pair : m_model.Order()) expected.emplace_back(pair.key, pair.value);
-        // Iterating twice also shows that iteration leaves the policy's state alone.
-        ASSERT_EQ(expected, Side::Iterate(*m_cache));
-        ASSERT_EQ(expected, Side::Iterate(*m_cache));
-        ASSERT_EQ(m_expected.hits, m_cache->GetHits());
-        ASSERT_EQ(m_expected.misses, m_cache->GetMisses());
-        ASSERT_EQ(m_expected.insertions, m_cache->GetInsertions());
-        ASSERT_EQ(m_expected.evictions, m_cache->GetEvictions());
-        // The only lines: a storage of exactly the bound refusing a full cache's new pair.
-        for (const std::string& line : m_diagnostics.Take()) {
-            ASSERT_TRUE(m_exactRoom && line.rfind("ERROR CCache", 0) == 0 &&
-                        line.find(": Insert - CL_OVERFLOW - ") != std::string::npos)
-                << line;
-        }
-    }
-
-    typename Side::Storage& m_storage;
-    bool m_exactRoom;
-    DiagnosticCapture m_diagnostics;
-    std::unique_ptr<typename Side::Cache> m_cache;
-    Model m_model;
-    int m_mode;
-    std::mt19937_64 m_random;
-    Statistics m_expected;
 };
 
 // A bound of 1 keeps only the newest pair (S3-FIFO: no main queue, no ghost); 10 gives S3-FIFO

@@ -2,8 +2,9 @@
 /*
  * A model of the evicting caches' policies (LRU, SIEVE, S3-FIFO) over plain lists, written from
  * the policies' descriptions, the storages of both families an evicting cache is tested over
- * (storages with exactly the bound's room among them), and how a test reaches each family. The
- * policies' and the bounds' differential tests both run against them.
+ * (storages with exactly the bound's room among them), how a test reaches each family, and the
+ * steps and comparisons of a differential run that every evicting cache's run shares. The
+ * policies' and the bounds' differential tests both stand on them.
  */
 #ifndef CACHELIB_TESTS_EVICTION_MODEL_H
 #define CACHELIB_TESTS_EVICTION_MODEL_H
@@ -14,6 +15,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <deque>
+#include <random>
 #include <functional>
 #include <iterator>
 #include <list>
@@ -25,6 +27,7 @@
 #include "CL_Evicting.h"
 #include "CacheInt64Map.h"
 #include "CacheStringMap.h"
+#include "DiagnosticCapture.h"
 
 namespace EvictionModel {
 
@@ -68,6 +71,19 @@ struct Evicted {
         keys.push_back(key);
         CL_DeleteKeyString(key);
     }
+    static void Clear() {
+        values.clear();
+        keys.clear();
+    }
+};
+
+// What Delete and DeleteAll handed to their callbacks, in order. Keys are recorded in mode 0
+// only: in mode 1 a cache takes no key callback but CL_DeleteKeyString.
+struct Removed {
+    static inline std::vector<void*> values;
+    static inline std::vector<char*> keys;
+    static void Value(void* value) { values.push_back(value); }
+    static void Key(char*& key) { keys.push_back(key); }
     static void Clear() {
         values.clear();
         keys.clear();
@@ -301,7 +317,7 @@ struct Int64Side {
     static int Delete(Cache& cache, unsigned index, void*& value, int) {
         return cache.Delete(KeyOf(index), value);
     }
-    static int DeleteAll(Cache& cache, int) { return cache.DeleteAll(nullptr); }
+    static int DeleteAll(Cache& cache, int) { return cache.DeleteAll(&Removed::Value); }
     static std::vector<std::pair<Key, long>> Iterate(Cache& cache) {
         std::vector<std::pair<Key, long>> pairs;
         void* it = nullptr;
@@ -341,10 +357,10 @@ struct StringSide {
         return cache.Find(KeyOf(index).c_str(), value);
     }
     static int Delete(Cache& cache, unsigned index, void*& value, int mode) {
-        return cache.Delete(Text(index, 0), value, mode == 0 ? nullptr : &CL_DeleteKeyString);
+        return cache.Delete(Text(index, 0), value, mode == 0 ? &Removed::Key : &CL_DeleteKeyString);
     }
     static int DeleteAll(Cache& cache, int mode) {
-        return cache.DeleteAll(nullptr, mode == 0 ? nullptr : &CL_DeleteKeyString);
+        return cache.DeleteAll(&Removed::Value, mode == 0 ? &Removed::Key : &CL_DeleteKeyString);
     }
     static std::vector<std::pair<Key, long>> Iterate(Cache& cache) {
         std::vector<std::pair<Key, long>> pairs;
@@ -363,6 +379,181 @@ struct StringSide {
         if (storage.Find(KeyOf(index).c_str(), record) != CL_SUCCESS) return nullptr;
         return static_cast<String::EvictingItem_*>(record)->key;
     }
+};
+
+// ---- The differential run ----
+
+struct Statistics {
+    unsigned long long hits = 0, misses = 0, insertions = 0, evictions = 0, expirations = 0;
+};
+
+// A seeded run of one evicting cache against the policies' model: the steps every run shares
+// (Find, Delete, DeleteAll, a statistics reset) and, after each step, the comparison of the
+// cache with the model. A run draws its own steps and inserts in its own way; it tells the
+// comparison which pairs left through the eviction callbacks (`Evict`) and which lines it expects
+// (`m_lines`, a fragment each, in order).
+template <class Side>
+class Differential {
+public:
+    using Key = typename Side::Key;
+    using Model = PolicyModel<Key>;
+    using Pair = typename Model::Pair;
+
+    Differential(typename Side::Storage& storage, bool exactRoom, unsigned bound,
+                 EvictionPolicy policy, int mode, unsigned seed)
+        : m_storage(storage),
+          m_exactRoom(exactRoom),
+          m_cache(Side::Make(storage, bound, policy)),
+          m_model(policy, bound),
+          m_mode(mode),
+          m_random(seed) {
+        EXPECT_EQ(policy, m_cache->GetPolicy());
+    }
+    virtual ~Differential() { Side::DeleteAll(*m_cache, m_mode); }
+
+    // `steps` seeded steps over the keys of indexes below `keyRange`, each compared at once;
+    // the run stops at the first fatal failure.
+    void Run(std::size_t steps, unsigned keyRange) {
+        for (std::size_t step = 0; step < steps && !::testing::Test::HasFatalFailure(); ++step) {
+            SCOPED_TRACE("step " + std::to_string(step));
+            Evicted::Clear();
+            Removed::Clear();
+            m_values.clear();
+            m_keys.clear();
+            m_lines.clear();
+            Step(static_cast<unsigned>(m_random() % keyRange));
+            if (::testing::Test::HasFatalFailure()) return;
+            Compare();
+        }
+    }
+
+protected:
+    virtual void Step(unsigned index) = 0;
+
+    // A pair that left through the eviction callbacks: its value, and its key if the cache made
+    // a copy of it (a caller's own key, mode 0, meets no callback).
+    void Evict(const Pair& pair) {
+        m_values.push_back(AsValue(pair.value));
+        if (pair.stored != nullptr && m_mode != 0) m_keys.push_back(const_cast<char*>(pair.stored));
+    }
+
+    // The key pointer the storage keeps for a pair just inserted: in mode 1 one copy, made by
+    // the evicting cache and kept by the storage as it is; in mode 0 the caller's pointer.
+    void StoredKey(unsigned index, const char* passed, const char*& stored) {
+        stored = nullptr;
+        if (passed == nullptr) return;
+        stored = Side::StoredKey(m_storage, index);
+        if (m_mode != 0) {
+            ASSERT_NE(passed, stored);
+            ASSERT_STREQ(passed, stored);
+        } else {
+            ASSERT_EQ(passed, stored);
+        }
+    }
+
+    // `live`: the model holds the key and the cache must find it.
+    void Find(unsigned index, bool live) {
+        const Key key = Side::KeyOf(index);
+        void* value = AsValue(-7);
+        const int rc = Side::Find(*m_cache, index, value);
+        if (!live) {
+            ASSERT_EQ(CL_NOT_FOUND, rc);
+            ASSERT_EQ(AsValue(-7), value);
+            ++m_expected.misses;
+            return;
+        }
+        ASSERT_EQ(CL_SUCCESS, rc);
+        ASSERT_EQ(m_model.At(key).value, AsLong(value));
+        m_model.Hit(key);
+        ++m_expected.hits;
+    }
+
+    // A held pair leaves with its value and, in mode 0, its key pointer goes to the key
+    // callback; a key not held is not found and reaches no callback.
+    void Delete(unsigned index) {
+        const Key key = Side::KeyOf(index);
+        void* value = nullptr;
+        const int rc = Side::Delete(*m_cache, index, value, m_mode);
+        ASSERT_TRUE(Removed::values.empty());
+        if (!m_model.Contains(key)) {
+            ASSERT_EQ(CL_NOT_FOUND, rc);
+            ASSERT_TRUE(Removed::keys.empty());
+            return;
+        }
+        ASSERT_EQ(CL_SUCCESS, rc);
+        const Pair pair = m_model.At(key);
+        ASSERT_EQ(pair.value, AsLong(value));
+        std::vector<char*> keys;
+        if (pair.stored != nullptr && m_mode == 0) keys.push_back(const_cast<char*>(pair.stored));
+        ASSERT_EQ(keys, Removed::keys);
+        m_model.Erase(key);
+    }
+
+    // Every pair goes to the callbacks given to DeleteAll in iteration order (its key pointer
+    // too in mode 0); the storage is left empty.
+    void DeleteAll() {
+        std::vector<void*> values;
+        std::vector<char*> keys;
+        for (const Pair& pair : m_model.Order()) {
+            values.push_back(AsValue(pair.value));
+            if (pair.stored != nullptr && m_mode == 0)
+                keys.push_back(const_cast<char*>(pair.stored));
+        }
+        ASSERT_EQ(CL_SUCCESS, Side::DeleteAll(*m_cache, m_mode));
+        ASSERT_EQ(values, Removed::values);
+        ASSERT_EQ(keys, Removed::keys);
+        ASSERT_EQ(1, m_storage.IsEmpty());
+        m_model.Clear();
+    }
+
+    void ResetStatistics() {
+        m_cache->ResetStatistics();
+        m_expected = Statistics();
+    }
+
+    // The count and emptiness of the cache and of its storage, the pairs in iteration order
+    // (twice: iteration leaves the policy's state alone), the eviction callbacks, the statistics
+    // and the lines.
+    virtual void Compare() {
+        ASSERT_EQ(m_model.Size(), m_cache->GetItemsCount());
+        ASSERT_EQ(m_model.Size(), m_storage.GetItemsCount());
+        ASSERT_EQ(m_model.Size() == 0 ? 1 : 0, m_cache->IsEmpty());
+        ASSERT_EQ(m_model.Size() == 0 ? 1 : 0, m_storage.IsEmpty());
+        std::vector<std::pair<Key, long>> expected;
+        for (const Pair& pair : m_model.Order()) expected.emplace_back(pair.key, pair.value);
+        ASSERT_EQ(expected, Side::Iterate(*m_cache));
+        ASSERT_EQ(expected, Side::Iterate(*m_cache));
+        ASSERT_EQ(m_values, Evicted::values);
+        ASSERT_EQ(m_keys, Evicted::keys);
+        ASSERT_EQ(m_expected.hits, m_cache->GetHits());
+        ASSERT_EQ(m_expected.misses, m_cache->GetMisses());
+        ASSERT_EQ(m_expected.insertions, m_cache->GetInsertions());
+        ASSERT_EQ(m_expected.evictions, m_cache->GetEvictions());
+        ASSERT_EQ(m_expected.expirations, m_cache->GetExpirations());
+        // Besides the expected lines, only a storage of exactly the bound refusing the new pair
+        // of a full cache.
+        std::size_t next = 0;
+        for (const std::string& line : m_diagnostics.Take()) {
+            if (m_exactRoom && line.rfind("ERROR CCache", 0) == 0 &&
+                line.find(": Insert - CL_OVERFLOW - ") != std::string::npos)
+                continue;
+            ASSERT_LT(next, m_lines.size()) << line;
+            ASSERT_NE(std::string::npos, line.find(m_lines[next++])) << line;
+        }
+        ASSERT_EQ(m_lines.size(), next);
+    }
+
+    typename Side::Storage& m_storage;
+    bool m_exactRoom;
+    DiagnosticCapture m_diagnostics;
+    std::unique_ptr<typename Side::Cache> m_cache;
+    Model m_model;
+    int m_mode;
+    std::mt19937_64 m_random;
+    Statistics m_expected;
+    std::vector<void*> m_values;  // the eviction callbacks this step, in order
+    std::vector<char*> m_keys;
+    std::vector<std::string> m_lines;
 };
 
 }  // namespace EvictionModel
