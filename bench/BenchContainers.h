@@ -147,6 +147,60 @@ inline void* ValueOf(std::size_t i) {
     return reinterpret_cast<void*>(i + 1);
 }
 
+// ---- Prefix scans: 100 matches among 10^5 keys ----
+
+constexpr std::size_t kPrefixKeys = 100000;
+constexpr std::size_t kPrefixMatches = 100;
+constexpr const char* kPrefix = "zq";
+
+inline const std::vector<std::string>& PrefixKeys() {
+    static std::vector<std::string> keys = [] {
+        std::vector<std::string> all = StringKeys(kPrefixKeys - kPrefixMatches, 99);
+        for (std::size_t i = 0; i < kPrefixMatches; ++i)
+            all.push_back(kPrefix + std::to_string(100000 + i * 7919));
+        return all;
+    }();
+    return keys;
+}
+
+// The tree's own scan: the matches of kPrefix, counted.
+inline std::size_t ScanByPrefix(String::CCacheStringRBTree& tree) {
+    std::size_t matches = 0;
+    void* iterator = nullptr;
+    void* value = nullptr;
+    for (int rc = tree.GetFirstByPrefix(kPrefix, iterator, value, nullptr); rc == CL_SUCCESS;
+         rc = tree.GetNextByPrefix(iterator, value, nullptr))
+        ++matches;
+    return matches;
+}
+
+// The same work with a std::map: the exact lookups of the prefix's proper beginnings (which also
+// match), then lower_bound and a scan while the keys begin with the prefix.
+inline std::size_t ScanByPrefix(const std::map<std::string, void*>& map) {
+    const std::string prefix = kPrefix;
+    std::size_t matches = 0;
+    for (std::size_t length = 0; length < prefix.size(); ++length)
+        matches += map.count(prefix.substr(0, length));
+    for (auto it = map.lower_bound(prefix);
+         it != map.end() && it->first.compare(0, prefix.size(), prefix) == 0; ++it)
+        ++matches;
+    return matches;
+}
+
+// Makes every key set and order the rows use (the sizes of both programs), before any row runs.
+// Made on first use, between rows, their millions of long-lived blocks would lie among the free
+// ones the rows before them left, and no settling of the heap (SettleHeap) could give the rows
+// after them memory in one piece again.
+inline void MakeAllKeys() {
+    for (std::size_t n : {1000, 10000, 100000, 1000000}) {
+        for (unsigned seed : {1u, 2u}) {
+            KeySet<__int64>::Shuffled(n, seed);
+            KeySet<std::string>::Shuffled(n, seed);
+        }
+    }
+    PrefixKeys();
+}
+
 // ---- Adapters: one per container, the same five operations ----
 
 // How the benchmarks call a cache of each family; string caches copy their keys (mode 1).
@@ -300,46 +354,6 @@ template <class Adapter, class Range>
 void Fill(Adapter& adapter, const Range& keys) {
     std::size_t i = 0;
     for (const auto& key : keys) adapter.Insert(key, ValueOf(i++));
-}
-
-// ---- Prefix scans: 100 matches among 10^5 keys ----
-
-constexpr std::size_t kPrefixKeys = 100000;
-constexpr std::size_t kPrefixMatches = 100;
-constexpr const char* kPrefix = "zq";
-
-inline const std::vector<std::string>& PrefixKeys() {
-    static std::vector<std::string> keys = [] {
-        std::vector<std::string> all = StringKeys(kPrefixKeys - kPrefixMatches, 99);
-        for (std::size_t i = 0; i < kPrefixMatches; ++i)
-            all.push_back(kPrefix + std::to_string(100000 + i * 7919));
-        return all;
-    }();
-    return keys;
-}
-
-// The tree's own scan: the matches of kPrefix, counted.
-inline std::size_t ScanByPrefix(String::CCacheStringRBTree& tree) {
-    std::size_t matches = 0;
-    void* iterator = nullptr;
-    void* value = nullptr;
-    for (int rc = tree.GetFirstByPrefix(kPrefix, iterator, value, nullptr); rc == CL_SUCCESS;
-         rc = tree.GetNextByPrefix(iterator, value, nullptr))
-        ++matches;
-    return matches;
-}
-
-// The same work with a std::map: the exact lookups of the prefix's proper beginnings (which also
-// match), then lower_bound and a scan while the keys begin with the prefix.
-inline std::size_t ScanByPrefix(const std::map<std::string, void*>& map) {
-    const std::string prefix = kPrefix;
-    std::size_t matches = 0;
-    for (std::size_t length = 0; length < prefix.size(); ++length)
-        matches += map.count(prefix.substr(0, length));
-    for (auto it = map.lower_bound(prefix);
-         it != map.end() && it->first.compare(0, prefix.size(), prefix) == 0; ++it)
-        ++matches;
-    return matches;
 }
 
 // ---- The contenders, by the names the reports use ----

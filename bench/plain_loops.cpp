@@ -343,6 +343,7 @@ Settings Parse(int argc, char** argv) {
 
 int main(int argc, char** argv) {
     const Settings settings = Parse(argc, argv);
+    MakeAllKeys();  // as cachelib-bench does, before any row
     std::vector<Result> results;
     for (const Group& group : Groups()) {
         for (Operation operation : kOperations) {
