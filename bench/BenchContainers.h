@@ -48,31 +48,47 @@ inline void SettleHeap() {
 
 // ---- Keys ----
 
-inline std::vector<__int64> IntegerKeys(std::size_t count, unsigned seed) {
-    std::mt19937_64 random(seed);
-    std::vector<__int64> keys;
+// The first `count` distinct keys that `next` makes, in the order it makes them. Repeats are
+// found by sorting positions rather than through a set of the keys seen, whose millions of nodes,
+// freed at the end, would leave holes among the kept keys for the rows' containers to fall into.
+template <class Key, class Next>
+std::vector<Key> DistinctKeys(std::size_t count, Next next) {
+    std::vector<Key> keys;
     keys.reserve(count);
-    std::unordered_map<__int64, bool> seen;
     while (keys.size() < count) {
-        const __int64 key = static_cast<__int64>(random() >> 1);
-        if (seen.emplace(key, true).second) keys.push_back(key);
+        while (keys.size() < count) keys.push_back(next());
+        std::vector<std::size_t> positions(keys.size());
+        for (std::size_t k = 0; k < positions.size(); ++k) positions[k] = k;
+        std::stable_sort(positions.begin(), positions.end(),
+                         [&](std::size_t x, std::size_t y) { return keys[x] < keys[y]; });
+        std::vector<bool> repeated(keys.size(), false);
+        for (std::size_t k = 1; k < positions.size(); ++k)
+            if (keys[positions[k]] == keys[positions[k - 1]]) repeated[positions[k]] = true;
+        std::size_t kept = 0;
+        for (std::size_t k = 0; k < keys.size(); ++k) {
+            if (repeated[k]) continue;
+            if (kept != k) keys[kept] = std::move(keys[k]);
+            ++kept;
+        }
+        keys.resize(kept);
     }
     return keys;
+}
+
+inline std::vector<__int64> IntegerKeys(std::size_t count, unsigned seed) {
+    std::mt19937_64 random(seed);
+    return DistinctKeys<__int64>(count, [&] { return static_cast<__int64>(random() >> 1); });
 }
 
 // Random lower-case words of 8 to 20 letters, never beginning with 'z' (kept for prefix scans).
 inline std::vector<std::string> StringKeys(std::size_t count, unsigned seed) {
     std::mt19937 random(seed);
-    std::vector<std::string> keys;
-    keys.reserve(count);
-    std::unordered_map<std::string, bool> seen;
-    while (keys.size() < count) {
+    return DistinctKeys<std::string>(count, [&] {
         std::string key(8 + random() % 13, 'a');
         for (char& c : key) c = static_cast<char>('a' + random() % 26);
         if (key[0] == 'z') key[0] = 'y';
-        if (seen.emplace(key, true).second) keys.push_back(key);
-    }
-    return keys;
+        return key;
+    });
 }
 
 // How many lookups a stream of orders holds at least (see Orders below).
