@@ -84,11 +84,13 @@ def main(json_path, out_dir, plain_path=None):
     lines = ["# Benchmarks", "",
              "Ratios of median times in one run of `make bench` (ours / peer; below 1.00 means the",
              "cache is faster). Each figure is the median of interleaved repetitions; `ns` is the",
-             "cache's own time per element. Random keys; FindHit and FindMiss look keys up in a",
-             "shuffled order, FindHitInOrder in insertion order (which walks node-based containers",
-             "in allocation order and so flatters them); Delete erases the keys in a shuffled",
-             "order. Insert times making the container and filling it, Delete the erasures alone,",
-             "each with the steady clock around that work.", ""]
+             "cache's own time per element. Random keys, made before the first row; Insert,",
+             "FindHit, FindMiss and Delete take them in a new shuffled order each pass (a repeated",
+             "order of 10^3 keys is learnt by the processor's branch predictor within a few passes),",
+             "FindHitInOrder in insertion order (which walks node-based containers in allocation",
+             "order and so flatters them). Insert times making the container and filling it,",
+             "Delete the erasures alone, each with the steady clock around that work. Each row's",
+             "containers are built after the allocator has been given back its free blocks.", ""]
     if loops is not None:
         lines += ["Beside each ratio, `loop` is the same ratio from `cachelib-plain-loops`, which",
                   "`make bench` runs after the benchmark: the same adapters on the same keys, each",
