@@ -183,15 +183,20 @@ windows-test: all
 	cmake -DSUMMARY_DIR=$(WINDOWS_DIR)/summary -DBUILD_DIR=$(WINDOWS_DIR) -DPARTS=tests \
 	    "-DTITLE=make windows-test: summary" -P tests/TestSummary.cmake; exit $$status
 
+# The benchmark, then the plain loops that cross-check it (PLAIN_ARGS, e.g. --filter=FindHit/1000<),
+# then the report of both: docs/benchmarks.md lists every ratio beside the plain loops' and the
+# rows where the two differ by more than 10 %.
+PLAIN_ARGS ?=
 bench:
 	cmake -S . -B build/bench -DCMAKE_BUILD_TYPE=Release -DCACHELIB_BUILD_TESTS=OFF \
 	      -DCACHELIB_BUILD_BENCH=ON
-	cmake --build build/bench -j $(JOBS)
+	cmake --build build/bench -j $(JOBS) --target cachelib-bench cachelib-plain-loops
 	$(BENCH_PIN) build/bench/bench/cachelib-bench --benchmark_repetitions=$(BENCH_REPETITIONS) \
 	    --benchmark_enable_random_interleaving=true \
 	    --benchmark_report_aggregates_only=true --benchmark_min_time=$(BENCH_MIN_TIME) \
 	    --benchmark_out=build/bench/results.json --benchmark_out_format=json $(BENCH_ARGS)
-	python3 bench/report.py build/bench/results.json docs
+	$(BENCH_PIN) build/bench/bench/cachelib-plain-loops --out=build/bench/plain-loops.json $(PLAIN_ARGS)
+	python3 bench/report.py build/bench/results.json docs build/bench/plain-loops.json
 
 # The evicting caches beside the classic LRU (Google Benchmark), then the plain loop that times
 # the same work, and docs/eviction.md's speed section from both; it fails when the benchmark's
