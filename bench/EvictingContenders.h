@@ -44,6 +44,9 @@ public:
         value = found->second->second;
         return true;
     }
+    // Whether the key is held; its recency stays as it is.
+    bool Contains(const Key& key) const { return m_index.count(key) != 0; }
+    // Adds a key not held, the oldest pair leaving a full cache.
     void Insert(const Key& key, void* value) {
         if (m_index.size() >= m_bound) {
             m_index.erase(m_order.back().first);

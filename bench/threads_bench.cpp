@@ -17,16 +17,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
-#include <list>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
-#include <unordered_map>
 #include <vector>
 
 #include "CL_Concurrent.h"
 #include "CL_Evicting.h"
+#include "EvictingContenders.h"
 #include "ZipfTrace.h"
 
 namespace {
@@ -61,32 +60,20 @@ void* ValueOf(std::int64_t key) {
 // The classic LRU everyone writes, behind one std::mutex.
 class MutexLru {
 public:
-    explicit MutexLru(std::size_t bound) : m_bound(bound) { m_index.reserve(bound + 1); }
+    explicit MutexLru(std::size_t bound) : m_lru(bound) {}
     bool Find(std::int64_t key, void*& value) {
         std::lock_guard<std::mutex> hold(m_lock);
-        const auto found = m_index.find(key);
-        if (found == m_index.end()) return false;
-        m_order.splice(m_order.begin(), m_order, found->second);
-        value = found->second->second;
-        return true;
+        return m_lru.Find(key, value);
     }
+    // Two threads may miss the same key; the second insertion finds it held.
     void Insert(std::int64_t key, void* value) {
         std::lock_guard<std::mutex> hold(m_lock);
-        if (m_index.count(key) != 0) return;
-        if (m_index.size() >= m_bound) {
-            m_index.erase(m_order.back().first);
-            m_order.pop_back();
-        }
-        m_order.emplace_front(key, value);
-        m_index.emplace(key, m_order.begin());
+        if (!m_lru.Contains(key)) m_lru.Insert(key, value);
     }
 
 private:
-    typedef std::list<std::pair<std::int64_t, void*>> Order;
     std::mutex m_lock;
-    std::size_t m_bound;
-    Order m_order;
-    std::unordered_map<std::int64_t, Order::iterator> m_index;
+    EvictingBench::ClassicLru<std::int64_t> m_lru;
 };
 
 // The single-threaded evicting cache over a hash cache with room for twice the bound, as a
