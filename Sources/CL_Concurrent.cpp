@@ -126,12 +126,7 @@ struct StringConcurrentBinding {
         return Keys::CheckKeyNotNull(kClassName, operation, key);
     }
     // FNV-1a over the key's bytes.
-    static std::uint64_t HashKey(const char* key) {
-        std::uint64_t hash = kFnvStart;
-        for (const unsigned char* at = reinterpret_cast<const unsigned char*>(key); *at != 0; ++at)
-            hash = FnvStep(hash, *at);
-        return hash;
-    }
+    static std::uint64_t HashKey(const char* key) { return FnvHash(key); }
 
     // The evicting cache copies the key in duplicating mode and never writes the caller's.
     static int Insert(Cache& cache, const char* key, void* value) {

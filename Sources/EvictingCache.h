@@ -138,21 +138,13 @@ public:
     static void Construct(Cache& cache, Storage& storage, unsigned int maxPairs) {
         cache.m_pStorage = &storage;
         cache.m_uMaxPairs = maxPairs == 0 ? 1 : maxPairs;
-        cache.m_uCountElements = 0;
-        cache.m_pNewest = nullptr;
-        cache.m_pOldest = nullptr;
-        cache.m_pHand = nullptr;
-        cache.m_pMainNewest = nullptr;
-        cache.m_uSmallCount = 0;
+        ClearList(cache);
         cache.m_pSpare = nullptr;
         cache.m_pGhost = nullptr;
         cache.m_uMaxWeight = 0;
-        cache.m_uWeight = 0;
         cache.m_pfnWeigh = nullptr;
         cache.m_uTimeToLive = 0;
         cache.m_pfnNowMilliseconds = SteadyMilliseconds;
-        cache.m_pNewestWritten = nullptr;
-        cache.m_pOldestWritten = nullptr;
         cache.m_bPairBounds = false;
         ResetStatistics(cache);
         if (storage.IsEmpty() == 1) return;
@@ -524,6 +516,12 @@ private:
     // Empties the list and hands its newest record over; the records stay chained by `older`.
     static Item* Detach(Cache& cache) {
         Item* const first = cache.m_pNewest;
+        ClearList(cache);
+        return first;
+    }
+
+    // The state of an empty list under every policy: no pair, no hand, no queues, no weight.
+    static void ClearList(Cache& cache) {
         cache.m_pNewest = nullptr;
         cache.m_pOldest = nullptr;
         cache.m_uCountElements = 0;
@@ -533,7 +531,6 @@ private:
         cache.m_pNewestWritten = nullptr;
         cache.m_pOldestWritten = nullptr;
         cache.m_uWeight = 0;
-        return first;
     }
 
     // ---- What each policy does ----

@@ -44,6 +44,13 @@ constexpr std::uint64_t kFnvStart = 0xCBF29CE484222325ull;
 inline std::uint64_t FnvStep(std::uint64_t hash, unsigned char byte) {
     return (hash ^ byte) * 0x100000001B3ull;
 }
+// FNV-1a over the bytes of a NUL-terminated key.
+inline std::uint64_t FnvHash(const char* key) {
+    std::uint64_t hash = kFnvStart;
+    for (const unsigned char* at = reinterpret_cast<const unsigned char*>(key); *at != 0; ++at)
+        hash = FnvStep(hash, *at);
+    return hash;
+}
 inline std::uint64_t FinaliseBits(std::uint64_t x) {
     x ^= x >> 33;
     x *= 0xff51afd7ed558ccdull;
@@ -156,12 +163,7 @@ struct KeyFamily<char*> {
     // A container keyed by char* looks a key up by that type; a lookup only compares, so the
     // constness is not lost.
     static Key SearchKey(LookupKey key) { return const_cast<char*>(key); }
-    static std::uint64_t Fingerprint(LookupKey key) {
-        std::uint64_t hash = kFnvStart;
-        for (const unsigned char* at = reinterpret_cast<const unsigned char*>(key); *at != 0; ++at)
-            hash = FnvStep(hash, *at);
-        return FinaliseBits(hash);
-    }
+    static std::uint64_t Fingerprint(LookupKey key) { return FinaliseBits(FnvHash(key)); }
 
     // The key a cache stores for a flag: a zero-filled copy (length plus one byte) when the flag
     // is non-zero, else the caller's pointer. False when the copy cannot be allocated; the caller
