@@ -730,12 +730,17 @@ TYPED_TEST(ConcurrentCacheTest, LookupsRacingWritersAnswerOnlyTheirKeysValues) {
         TypeParam cache(8, policy, nullptr, 1);
         auto valueOf = [](int id) { return V(2 * id + 1); };
         std::atomic<long> wrong{0}, inserted{0}, deleted{0};
+        std::atomic<int> writersDone{0};
         StartLine start(kWriters + kReaders);
         std::vector<std::thread> threads;
         for (int t = 0; t < kWriters + kReaders; ++t) {
             threads.emplace_back([&, t] {
                 std::uint64_t state = 0x9E3779B97F4A7C15ull * (t + 1);
                 start.Arrive();
+                // A scheduler that runs one thread at a time (valgrind's) could otherwise let a
+                // reader finish before any writer has begun: readers start once a pair is in.
+                while (t >= kWriters && inserted.load() == 0 && writersDone.load() < kWriters)
+                    std::this_thread::yield();
                 for (int n = 0; n < (t < kWriters ? kWrites : kReads); ++n) {
                     state = state * 6364136223846793005ull + 1442695040888963407ull;
                     const int id = static_cast<int>((state >> 33) % kKeys);
@@ -750,6 +755,7 @@ TYPED_TEST(ConcurrentCacheTest, LookupsRacingWritersAnswerOnlyTheirKeysValues) {
                         if (value != valueOf(id)) ++wrong;
                     }
                 }
+                if (t < kWriters) ++writersDone;
             });
         }
         for (std::thread& thread : threads) thread.join();
